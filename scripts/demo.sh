@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the helper and runs it on a sample sequence of requests, one process
+# per request, against a throwaway HOME and a private keyring session.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh default >/dev/null
+
+if [[ "${KAVRI_IN_KEYRING_SESSION:-}" != "1" ]]; then exec scripts/with-keyring.sh "$0" "$@"; fi
+
+helper="$PWD/build/default/kavri-secure-helper"
+export HOME=$(mktemp -d)
+trap 'rm -rf "$HOME"' EXIT
+send() {
+  printf '> %s\n' "$1"
+  printf '%s' "$1" | "$helper"
+}
+send '{"action":"read_state"}'
+send '{"action":"compare_and_swap","expected_revision":0,"state":{"connections":{"home":{"host":"example.org","port":443}},"schemaVersion":1}}'
+send '{"action":"read_state"}'
+send '{"action":"compare_and_swap","expected_revision":0,"state":{}}'
+send '{"action":"delete_state","expected_revision":1}'
+send '{"action":"read_state"}'
+send '{"action":"approve","title":"Kavri","message":"Allow the connection?"}'
+send '{"action":"read_state",}'

@@ -1,0 +1,40 @@
+// The master key: 32 random bytes whose only home is the credential store.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "base/outcome.h"
+
+namespace kavri {
+
+class Env;
+
+// The 32 key bytes; wiped when released.
+class MasterKey {
+ public:
+  static constexpr std::size_t kSize = 32;
+  MasterKey() = default;
+  MasterKey(const MasterKey&) = delete;
+  MasterKey& operator=(const MasterKey&) = delete;
+  MasterKey(MasterKey&& other) noexcept;
+  MasterKey& operator=(MasterKey&& other) noexcept;
+  ~MasterKey();
+
+  std::uint8_t* data() { return bytes_.data(); }
+  const std::uint8_t* data() const { return bytes_.data(); }
+
+ private:
+  std::array<std::uint8_t, kSize> bytes_{};
+};
+
+// The stored key; with `create`, a new one is made and stored when none exists.
+// nullopt only when `create` is false and there is no key.
+Outcome<std::optional<MasterKey>> read_master_key(Env& env, bool create);
+
+// Removes the key's item; no item is success.
+Status delete_master_key(Env& env);
+
+}  // namespace kavri

@@ -1,0 +1,121 @@
+// Env: the one seam between the helper and the operating system.
+//
+// Every system call the store, the keys and the dialog need goes through an Env.
+// PosixEnv forwards to the real system; tests derive from EnvWrapper and
+// override a single call to inject a failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kavri {
+
+class CredentialStore;
+
+// The outcome of one system call: 0, or the errno it failed with.
+struct [[nodiscard]] SysStatus {
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+// A system call's value, or the errno it failed with.
+template <class T>
+struct [[nodiscard]] SysResult {
+  T value{};
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // ---- Identity ----
+  // The value of an environment variable; nullopt when unset.
+  virtual std::optional<std::string> get_variable(const char* name) = 0;
+  // The home directory that the password database records for the real user
+  // id; nullopt when the look-up fails or finds no entry.
+  virtual std::optional<std::string> password_home() = 0;
+
+  // ---- File system ----
+  virtual SysStatus make_directory(const std::string& path, mode_t mode) = 0;
+  virtual SysStatus change_mode(const std::string& path, mode_t mode) = 0;
+  // open(2); O_CLOEXEC is always added.
+  virtual SysResult<int> open_file(const std::string& path, int flags, mode_t mode) = 0;
+  virtual void close_file(int fd) = 0;
+  virtual SysStatus change_file_mode(int fd, mode_t mode) = 0;
+  // The size of an open file, as fstat(2) reports it.
+  virtual SysResult<std::uint64_t> file_size(int fd) = 0;
+  // One read(2) or write(2); callers loop over short counts and EINTR.
+  virtual SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) = 0;
+  virtual SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) = 0;
+  // Flushes the file's data to permanent storage: F_FULLFSYNC on Apple,
+  // fdatasync(2) elsewhere.
+  virtual SysStatus sync_file_data(int fd) = 0;
+  // Flushes a directory's entries: F_FULLFSYNC where supported on Apple, else fsync(2).
+  virtual SysStatus sync_directory(int fd) = 0;
+  // flock(2): exclusive, waiting as long as it takes; and its release.
+  virtual SysStatus lock_file(int fd) = 0;
+  virtual SysStatus unlock_file(int fd) = 0;
+  virtual SysStatus rename_file(const std::string& from, const std::string& to) = 0;
+  virtual SysStatus remove_file(const std::string& path) = 0;
+  // stat(2), following symbolic links; only success or the errno matter.
+  virtual SysStatus query_status(const std::string& path) = 0;
+
+  // ---- Secure random source ----
+  virtual SysStatus secure_random(std::uint8_t* out, std::size_t size) = 0;
+
+  // ---- Services ----
+  // The operating system's credential store, made on first use.
+  virtual CredentialStore& credential_store() = 0;
+  // The program that shows the approval dialog.
+  virtual std::string approval_tool_path() = 0;
+};
+
+// The production environment of this platform.
+Env& default_env();
+
+// Forwards every call to another Env; tests override the calls they break.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  Env& target() { return target_; }
+
+  std::optional<std::string> get_variable(const char* name) override { return target_.get_variable(name); }
+  std::optional<std::string> password_home() override { return target_.password_home(); }
+  SysStatus make_directory(const std::string& path, mode_t mode) override { return target_.make_directory(path, mode); }
+  SysStatus change_mode(const std::string& path, mode_t mode) override { return target_.change_mode(path, mode); }
+  SysResult<int> open_file(const std::string& path, int flags, mode_t mode) override {
+    return target_.open_file(path, flags, mode);
+  }
+  void close_file(int fd) override { target_.close_file(fd); }
+  SysStatus change_file_mode(int fd, mode_t mode) override { return target_.change_file_mode(fd, mode); }
+  SysResult<std::uint64_t> file_size(int fd) override { return target_.file_size(fd); }
+  SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
+    return target_.read_file(fd, data, size);
+  }
+  SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override {
+    return target_.write_file(fd, data, size);
+  }
+  SysStatus sync_file_data(int fd) override { return target_.sync_file_data(fd); }
+  SysStatus sync_directory(int fd) override { return target_.sync_directory(fd); }
+  SysStatus lock_file(int fd) override { return target_.lock_file(fd); }
+  SysStatus unlock_file(int fd) override { return target_.unlock_file(fd); }
+  SysStatus rename_file(const std::string& from, const std::string& to) override {
+    return target_.rename_file(from, to);
+  }
+  SysStatus remove_file(const std::string& path) override { return target_.remove_file(path); }
+  SysStatus query_status(const std::string& path) override { return target_.query_status(path); }
+  SysStatus secure_random(std::uint8_t* out, std::size_t size) override { return target_.secure_random(out, size); }
+  CredentialStore& credential_store() override { return target_.credential_store(); }
+  std::string approval_tool_path() override { return target_.approval_tool_path(); }
+
+ private:
+  Env& target_;
+};
+
+}  // namespace kavri

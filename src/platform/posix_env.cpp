@@ -1,0 +1,134 @@
+// PosixEnv: the production Env, one thin wrapper per system call.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "approval/approval_dialog.h"
+#include "keys/credential_store.h"
+#include "platform/env.h"
+
+namespace kavri {
+namespace {
+
+SysStatus status_of(int rc) { return SysStatus{rc == 0 ? 0 : errno}; }
+
+class PosixEnv final : public Env {
+ public:
+  std::optional<std::string> get_variable(const char* name) override {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::optional<std::string> password_home() override {
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+    for (;;) {
+      struct passwd entry;
+      struct passwd* found = nullptr;
+      int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+      if (rc == ERANGE && buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
+      if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+      return std::string(found->pw_dir);
+    }
+  }
+
+  SysStatus make_directory(const std::string& path, mode_t mode) override {
+    return status_of(::mkdir(path.c_str(), mode));
+  }
+
+  SysStatus change_mode(const std::string& path, mode_t mode) override {
+    return status_of(::chmod(path.c_str(), mode));
+  }
+
+  SysResult<int> open_file(const std::string& path, int flags, mode_t mode) override {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return {-1, errno};
+    return {fd, 0};
+  }
+
+  void close_file(int fd) override { ::close(fd); }
+
+  SysStatus change_file_mode(int fd, mode_t mode) override { return status_of(::fchmod(fd, mode)); }
+
+  SysResult<std::uint64_t> file_size(int fd) override {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return {0, errno};
+    return {static_cast<std::uint64_t>(info.st_size), 0};
+  }
+
+  SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
+    ssize_t n = ::read(fd, data, size);
+    if (n < 0) return {0, errno};
+    return {static_cast<std::size_t>(n), 0};
+  }
+
+  SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) return {0, errno};
+    return {static_cast<std::size_t>(n), 0};
+  }
+
+  SysStatus sync_file_data(int fd) override {
+#if defined(__APPLE__)
+    return status_of(::fcntl(fd, F_FULLFSYNC) == -1 ? -1 : 0);
+#else
+    return status_of(::fdatasync(fd));
+#endif
+  }
+
+  SysStatus sync_directory(int fd) override {
+#if defined(__APPLE__)
+    // Not every file system supports a full flush of a directory; fall back to fsync.
+    if (::fcntl(fd, F_FULLFSYNC) != -1) return {};
+#endif
+    return status_of(::fsync(fd));
+  }
+
+  SysStatus lock_file(int fd) override { return status_of(::flock(fd, LOCK_EX)); }
+  SysStatus unlock_file(int fd) override { return status_of(::flock(fd, LOCK_UN)); }
+
+  SysStatus rename_file(const std::string& from, const std::string& to) override {
+    return status_of(::rename(from.c_str(), to.c_str()));
+  }
+
+  SysStatus remove_file(const std::string& path) override { return status_of(::unlink(path.c_str())); }
+
+  SysStatus query_status(const std::string& path) override {
+    struct stat info;
+    return status_of(::stat(path.c_str(), &info));
+  }
+
+  SysStatus secure_random(std::uint8_t* out, std::size_t size) override {
+    // getentropy(3) serves at most 256 bytes per call.
+    while (size > 0) {
+      std::size_t chunk = size < 256 ? size : 256;
+      if (::getentropy(out, chunk) != 0) return {errno};
+      out += chunk;
+      size -= chunk;
+    }
+    return {};
+  }
+
+  CredentialStore& credential_store() override { return platform_credential_store(); }
+
+  std::string approval_tool_path() override { return kApprovalToolPath; }
+};
+
+}  // namespace
+
+Env& default_env() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace kavri

@@ -1,0 +1,158 @@
+// The JSON value model, with the reader and the writer of the helper's one JSON form.
+//
+// A Value is a 16-byte handle. Strings, arrays and object members live in an
+// Arena that the caller owns; a Value never owns memory. An object's members
+// are sorted by key (compared as bytes) and each key occurs once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/outcome.h"
+
+namespace kavri::json {
+
+enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+
+struct Member;
+
+class Value {
+ public:
+  // Strings, arrays and objects hold at most this many bytes or elements.
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
+
+  constexpr Value() noexcept : unsigned_(0), size_(0), kind_(Kind::Null) {}
+
+  static constexpr Value boolean(bool b) noexcept { return Value(Kind::Bool, b ? 1u : 0u); }
+  static constexpr Value unsigned_integer(std::uint64_t n) noexcept { return Value(Kind::Unsigned, n); }
+  // The reader gives this kind to negative integers only; non-negative ones are unsigned.
+  static constexpr Value signed_integer(std::int64_t n) noexcept {
+    Value v(Kind::Signed, 0);
+    v.signed_ = n;
+    return v;
+  }
+  static constexpr Value floating(double d) noexcept {
+    Value v(Kind::Float, 0);
+    v.float_ = d;
+    return v;
+  }
+  // The text is not copied: it has to outlive the value (an arena's copy or a literal).
+  static constexpr Value string(std::string_view text) noexcept {
+    Value v(Kind::String, 0);
+    v.chars_ = text.data();
+    v.size_ = text.size() & kSizeMask;
+    return v;
+  }
+  static constexpr Value array(const Value* items, std::size_t count) noexcept {
+    Value v(Kind::Array, 0);
+    v.items_ = items;
+    v.size_ = count & kSizeMask;
+    return v;
+  }
+  // The members must be sorted by key bytes with no key twice.
+  static constexpr Value object(const Member* members, std::size_t count) noexcept {
+    Value v(Kind::Object, 0);
+    v.members_ = members;
+    v.size_ = count & kSizeMask;
+    return v;
+  }
+
+  constexpr Kind kind() const noexcept { return kind_; }
+  constexpr bool is_null() const noexcept { return kind_ == Kind::Null; }
+  constexpr bool is_object() const noexcept { return kind_ == Kind::Object; }
+
+  constexpr bool as_bool() const noexcept { return unsigned_ != 0; }
+  constexpr std::uint64_t as_unsigned() const noexcept { return unsigned_; }
+  constexpr std::int64_t as_signed() const noexcept { return signed_; }
+  constexpr double as_float() const noexcept { return float_; }
+  constexpr std::string_view as_string() const noexcept { return {chars_, static_cast<std::size_t>(size_)}; }
+  constexpr std::span<const Value> items() const noexcept { return {items_, static_cast<std::size_t>(size_)}; }
+  constexpr std::span<const Member> members() const noexcept;
+
+  // The member named `key` of an object; nullptr when absent or not an object.
+  const Value* find(std::string_view key) const noexcept;
+
+ private:
+  constexpr Value(Kind kind, std::uint64_t bits) noexcept : unsigned_(bits), size_(0), kind_(kind) {}
+
+  union {
+    std::uint64_t unsigned_;
+    std::int64_t signed_;
+    double float_;
+    const char* chars_;
+    const Value* items_;
+    const Member* members_;
+  };
+  std::uint64_t size_ : 56;
+  Kind kind_;
+};
+
+struct Member {
+  std::string_view key;
+  Value value;
+};
+
+static_assert(sizeof(Value) == 16);
+
+constexpr std::span<const Member> Value::members() const noexcept {
+  return {members_, static_cast<std::size_t>(size_)};
+}
+
+// A bump allocator for the strings, arrays and members of values. What it hands
+// out lives until the arena is destroyed; moving an arena keeps it valid.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(Arena&& other) noexcept;
+  Arena& operator=(Arena&& other) noexcept;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  void* allocate(std::size_t size, std::size_t align);
+  template <class T>
+  T* allocate_array(std::size_t count) {
+    return static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
+  }
+  std::string_view copy_string(std::string_view text);
+
+ private:
+  struct Block;
+  void* allocate_slow(std::size_t size, std::size_t align);
+  Block* head_ = nullptr;
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// A value together with the arena that holds it.
+struct Document {
+  Arena arena;
+  Value root;
+};
+
+// An object of the given members, sorted by key; of a key given twice the later wins.
+// The member array is placed in the arena; keys and values are not copied.
+Value make_object(Arena& arena, std::initializer_list<Member> members);
+
+// A copy of `object` with `key` set to `value`: added in key order, or replacing
+// the old value whatever its type. `key` is not copied.
+Value with_member(Arena& arena, const Value& object, std::string_view key, const Value& value);
+
+// Reads exactly one JSON value from bytes; whitespace may surround it. A string
+// whose bytes are not UTF-8 fails with "invalid unicode code point". Every
+// message carries the position suffix " at line L column C".
+Outcome<Value> read_bytes(std::string_view bytes, Arena& arena);
+
+// Appends the compact text of a value. Fails only on a float that is not
+// finite, which the reader never produces.
+Status write_value(const Value& value, std::string& out);
+
+// The shortest text that reads back as the same double, in the writer's form
+// (100.0, 1e+16, 1.5e-7, -0.0). The value must be finite.
+void write_float(double value, std::string& out);
+
+}  // namespace kavri::json

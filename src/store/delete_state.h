@@ -1,0 +1,16 @@
+// The removal of the companion state and its key.
+#pragma once
+
+#include <cstdint>
+
+#include "base/outcome.h"
+#include "protocol/json.h"
+
+namespace kavri {
+
+class Env;
+
+// The "delete_state" action: {"deleted": true, "revision": n}.
+Outcome<json::Document> delete_state(Env& env, std::uint64_t expected_revision);
+
+}  // namespace kavri

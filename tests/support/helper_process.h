@@ -1,0 +1,32 @@
+// Runs the built helper as a child process: bytes in, line out, exit status.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavri::testing {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // exit code, or -1 when the child did not exit normally
+  int signal = 0;        // the signal that ended the child, if any
+};
+
+struct ProcessOptions {
+  // Variables to set (a value) or remove (nullopt) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> environment;
+  bool close_stdin = false;   // start the child with standard input closed
+  bool close_stdout = false;  // start the child with standard output closed
+};
+
+// Runs `program` with no arguments, writes `input` to its standard input and
+// closes it, and collects both output streams until the child exits.
+ProcessResult run_process(const std::string& program, const std::string& input, const ProcessOptions& options = {});
+
+// run_process on the helper built with the tests.
+ProcessResult run_helper(const std::string& input, const ProcessOptions& options = {});
+
+}  // namespace kavri::testing

@@ -1,11 +1,42 @@
-// The client of the operating system's credential store.
+// The client of the operating system's credential store: one entry, named by
+// a service and an account, holding a text.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <variant>
+
 namespace kavri {
+
+enum class CredentialStoreErrorKind {
+  NoEntry,           // no item matches the service and account
+  NoAccess,          // the store is unavailable, read-only, missing or locked
+  PlatformFailure,   // any other failure of the platform
+  BadEncoding,       // the item's data is not UTF-8
+  InvalidAttribute,  // the service name is empty
+};
+
+struct CredentialStoreError {
+  CredentialStoreErrorKind kind;
+  std::string detail;  // the platform's own text, for NoAccess and PlatformFailure
+
+  // The text that the helper's messages embed after their own prefix.
+  std::string text() const;
+};
 
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
+
+  // The entry's data.
+  virtual std::variant<std::string, CredentialStoreError> get_text(const std::string& service,
+                                                                   const std::string& account) = 0;
+  // Replaces the entry's data, or adds the entry.
+  virtual std::optional<CredentialStoreError> set_text(const std::string& service, const std::string& account,
+                                                       const std::string& text) = 0;
+  // Removes the entry; NoEntry when there is none.
+  virtual std::optional<CredentialStoreError> delete_entry(const std::string& service,
+                                                           const std::string& account) = 0;
 };
 
 // The credential store of this build's platform, made on first use.

@@ -15,8 +15,21 @@ MasterKey::~MasterKey() { bytes_.fill(0); }
 Outcome<std::optional<MasterKey>> read_master_key(Env&, bool) { return fail("master key not built yet"); }
 Status delete_master_key(Env&) { return fail("master key not built yet"); }
 
+std::string CredentialStoreError::text() const { return detail; }
+
 CredentialStore& platform_credential_store() {
-  static CredentialStore store;
+  struct Unbuilt final : CredentialStore {
+    std::variant<std::string, CredentialStoreError> get_text(const std::string&, const std::string&) override {
+      return CredentialStoreError{CredentialStoreErrorKind::NoAccess, "not built yet"};
+    }
+    std::optional<CredentialStoreError> set_text(const std::string&, const std::string&, const std::string&) override {
+      return CredentialStoreError{CredentialStoreErrorKind::NoAccess, "not built yet"};
+    }
+    std::optional<CredentialStoreError> delete_entry(const std::string&, const std::string&) override {
+      return CredentialStoreError{CredentialStoreErrorKind::NoAccess, "not built yet"};
+    }
+  };
+  static Unbuilt store;
   return store;
 }
 

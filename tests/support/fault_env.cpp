@@ -19,10 +19,13 @@ int FaultEnv::count(Call call, const std::string& path_suffix) const {
 
 int FaultEnv::enter(Call call, const std::string& path) {
   log_.push_back({call, path});
+  int error = 0;
   for (Fault& fault : faults_) {
-    if (fault.call == call && ends_with(path, fault.path_suffix) && ++fault.seen == fault.nth) return fault.error;
+    if (fault.call == call && ends_with(path, fault.path_suffix) && ++fault.seen == fault.nth && error == 0) {
+      error = fault.error;
+    }
   }
-  return 0;
+  return error;
 }
 
 std::string FaultEnv::path_of(int fd) const {

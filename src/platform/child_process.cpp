@@ -62,52 +62,41 @@ int make_pipe(PipeEnds& ends) {
   return move_above_standard_streams(ends.write);
 }
 
-class FileActions {
+// A posix_spawn attribute or file-action object, destroyed once it was made.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() = default;
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (ready_) posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() = default;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  ~SpawnObject() {
+    if (ready_) Destroy(&object_);
   }
   int init() {
-    int error = posix_spawn_file_actions_init(&actions_);
+    int error = Init(&object_);
     ready_ = error == 0;
     return error;
   }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T object_;
   bool ready_ = false;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() = default;
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (ready_) posix_spawnattr_destroy(&attributes_);
-  }
-  // The child starts with SIGPIPE at its default disposition, whatever the
-  // helper does with it.
-  int init() {
-    int error = posix_spawnattr_init(&attributes_);
-    ready_ = error == 0;
-    if (error != 0) return error;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    if ((error = posix_spawnattr_setsigdefault(&attributes_, &defaults)) != 0) return error;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
-  }
-  posix_spawnattr_t* get() { return &attributes_; }
+using FileActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
- private:
-  posix_spawnattr_t attributes_;
-  bool ready_ = false;
-};
+// The child starts with SIGPIPE at its default disposition, whatever the
+// helper does with it.
+int restore_sigpipe(SpawnAttributes& attributes) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (int error = posix_spawnattr_setsigdefault(attributes.get(), &defaults)) return error;
+  return posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF);
+}
 
 // Arranges one of the child's standard streams. For a pipe, `ours` keeps the
 // helper's end and `theirs` the child's end, which the helper closes once the
@@ -133,6 +122,7 @@ SysResult<ChildProcess> ChildProcess::start(const std::string& path, const std::
   SpawnAttributes attributes;
   if (int error = actions.init()) return {{}, error};
   if (int error = attributes.init()) return {{}, error};
+  if (int error = restore_sigpipe(attributes)) return {{}, error};
 
   ChildProcess child;
   OwnedFd theirs[3];

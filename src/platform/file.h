@@ -1,5 +1,4 @@
-// An open file descriptor that is closed through its Env on every path, and
-// whole-buffer reads and writes that loop over short counts and EINTR.
+// An open file descriptor that is closed through its Env on every path.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +6,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "platform/stream_io.h"
 
 namespace kavri {
 
@@ -40,12 +40,5 @@ class FileHandle {
 
 // Env::open_file with the descriptor owned by a FileHandle.
 SysResult<FileHandle> open_handle(Env& env, const std::string& path, int flags, mode_t mode);
-
-// Reads from the descriptor to its end and appends what it read to `out`.
-// A regular file's size sets the first allocation, so it is read in one piece.
-SysStatus read_to_end(Env& env, int fd, std::string& out);
-
-// Writes all `size` bytes.
-SysStatus write_all(Env& env, int fd, const void* data, std::size_t size);
 
 }  // namespace kavri

@@ -17,6 +17,10 @@ struct StorePaths {
   std::string state, next, backup;
 };
 
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 Outcome<StorePaths> resolve_paths(Env& env) {
   Outcome<std::string> state = state_path(env);
   if (!state.ok()) return std::move(state).failure();
@@ -37,8 +41,8 @@ Outcome<FileHandle> write_staged_file(Env& env, const std::string& path, std::sp
   if (Status restricted = restrict_file(env, file.value.fd()); !restricted.ok()) {
     return std::move(restricted).failure();
   }
-  SysStatus written = write_all(env, file.value.fd(), nonce.data(), nonce.size());
-  if (written.ok()) written = write_all(env, file.value.fd(), sealed.data(), sealed.size());
+  SysStatus written = write_all(env, file.value.fd(), as_text(nonce));
+  if (written.ok()) written = write_all(env, file.value.fd(), as_text(sealed));
   if (written.ok()) written = env.sync_file_data(file.value.fd());
   if (!written.ok()) return fail(kPersistFailed + system_error_text(written.error));
   return std::move(file.value);

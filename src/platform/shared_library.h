@@ -2,13 +2,16 @@
 // do not pay for loading and relocating it at start-up.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace kavri {
 
 class SharedLibrary {
  public:
-  // `names` are tried in order (a soname first, then fallbacks).
+  // `names` are tried in order (a soname first, then fallbacks). The list is
+  // copied: the array behind an initializer_list ends with the full expression.
   explicit SharedLibrary(std::initializer_list<const char*> names) : names_(names) {}
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
@@ -27,7 +30,7 @@ class SharedLibrary {
   const std::string& error() const { return error_; }
 
  private:
-  std::initializer_list<const char*> names_;
+  std::vector<const char*> names_;
   void* handle_ = nullptr;
   std::string error_;
 };

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/stream_io.h"
 #include "platform/system_error.h"
 #include "protocol/utf8.h"
 
@@ -21,38 +22,19 @@ void occupy_closed_standard_streams(Env& env) {
 
 Outcome<std::string> read_request_text(Env& env) {
   std::string text;
-  std::size_t used = 0;
-  for (;;) {
-    if (text.size() - used < 4096) text.resize(text.empty() ? 65536 : text.size() * 2);
-    SysResult<std::size_t> got = env.read_file(STDIN_FILENO, text.data() + used, text.size() - used);
-    if (!got.ok()) {
-      if (got.error == EINTR) continue;
-      if (got.error == EBADF) break;
-      return fail("Unable to read helper request: " + system_error_text(got.error));
-    }
-    if (got.value == 0) break;
-    used += got.value;
-  }
-  text.resize(used);
+  SysStatus read = read_to_end(env, STDIN_FILENO, text);
+  if (!read.ok() && read.error != EBADF) return fail("Unable to read helper request: " + system_error_text(read.error));
   if (!is_valid_utf8(text)) return fail("Unable to read helper request: stream did not contain valid UTF-8");
   return text;
 }
 
 int write_response_line(Env& env, std::string_view line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    SysResult<std::size_t> wrote = env.write_file(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (!wrote.ok()) {
-      if (wrote.error == EINTR) continue;
-      if (wrote.error == EBADF) return 0;
-      std::string diagnostic =
-          "kavri-secure-helper: unable to write the response: " + system_error_text(wrote.error) + "\n";
-      (void)env.write_file(STDERR_FILENO, diagnostic.data(), diagnostic.size());
-      return 1;
-    }
-    done += wrote.value;
-  }
-  return 0;
+  SysStatus wrote = write_all(env, STDOUT_FILENO, line);
+  if (wrote.ok() || wrote.error == EBADF) return 0;
+  std::string diagnostic =
+      "kavri-secure-helper: unable to write the response: " + system_error_text(wrote.error) + "\n";
+  (void)write_all(env, STDERR_FILENO, diagnostic);
+  return 1;
 }
 
 }  // namespace kavri

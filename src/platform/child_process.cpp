@@ -104,8 +104,7 @@ int restore_sigpipe(SpawnAttributes& attributes) {
 int plan_stream(ChildStream how, int target, FileActions& actions, OwnedFd& ours, OwnedFd& theirs) {
   bool child_reads = target == STDIN_FILENO;
   if (how == ChildStream::kNull) {
-    return posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY,
-                                            0);
+    return posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
   }
   PipeEnds ends;
   if (int error = make_pipe(ends)) return error;

@@ -135,7 +135,9 @@ TEST_F(ApprovalDialogTest, ToolReceivesExactlyTheScript) {
        std::string("display dialog \"Path C:\\\\temp\" with title \"Run \\\"cleanup\\\"") + kTail},
       {"line breaks stay inside the literal", "Two\r\nlines", "first\nsecond",
        std::string("display dialog \"first\nsecond\" with title \"Two\r\nlines") + kTail},
-      {"non-ASCII and control characters pass through", "Zugriff f\xC3\xBCr \xC2\xAB" "Kavri\xC2\xBB",
+      {"non-ASCII and control characters pass through",
+       "Zugriff f\xC3\xBCr \xC2\xAB"
+       "Kavri\xC2\xBB",
        "\t\x01\x7F \xF0\x9F\x94\x91",
        std::string("display dialog \"\t\x01\x7F \xF0\x9F\x94\x91\" with title \"Zugriff f\xC3\xBCr \xC2\xAB"
                    "Kavri\xC2\xBB") +
@@ -217,13 +219,14 @@ TEST_F(ApprovalDialogTest, ScriptLargerThanAPipeArrivesWhole) {
 
 TEST_F(ApprovalDialogTest, ToolStartsWithDashAloneInheritedSettingsAndQuietStderr) {
   fs::path probe = dir_.path() / "probe";
-  std::string tool = fake_tool("cat > /dev/null\n"
-                               "{ echo \"$#:$1\"; echo \"$KAVRI_PROBE\"; pwd -P; readlink /proc/$$/fd/2;\n"
-                               "  grep SigIgn /proc/$$/status | cut -f2; } > '" +
-                               probe.string() +
-                               "'\n"
-                               "echo 'tool chatter' >&2\n" +
-                               kApprove);
+  std::string tool = fake_tool(
+      "cat > /dev/null\n"
+      "{ echo \"$#:$1\"; echo \"$KAVRI_PROBE\"; pwd -P; readlink /proc/$$/fd/2;\n"
+      "  grep SigIgn /proc/$$/status | cut -f2; } > '" +
+      probe.string() +
+      "'\n"
+      "echo 'tool chatter' >&2\n" +
+      kApprove);
   fs::path previous_directory = fs::current_path();
   fs::current_path(dir_.path());
   setenv("KAVRI_PROBE", "inherited", 1);

@@ -30,14 +30,11 @@ std::optional<Literal> read_literal(std::string_view script, std::size_t open) {
       continue;
     }
     if (++i == script.size()) return std::nullopt;
-    switch (script[i]) {
-      case '"':
-      case '\\': text += script[i]; break;
-      case 'n': text += '\n'; break;
-      case 'r': text += '\r'; break;
-      case 't': text += '\t'; break;
-      default: return std::nullopt;
-    }
+    constexpr std::string_view kEscaped = "\"\\nrt";
+    constexpr std::string_view kMeaning = "\"\\\n\r\t";
+    std::size_t which = kEscaped.find(script[i]);
+    if (which == std::string_view::npos) return std::nullopt;
+    text += kMeaning[which];
   }
   return std::nullopt;
 }
@@ -89,8 +86,9 @@ TEST(ScriptInjection, HostileTextsReadBackUnchangedFromTheirLiterals) {
 
 // The reader above has to be strict enough to notice a broken escaping.
 TEST(ScriptInjection, ReaderRejectsAnUnescapedBreakOut) {
-  std::string forged = std::string("display dialog \"\" & do shell script \"x\" & \"\" with title \"T\"") +
-                       " buttons {\"Deny\", \"Approve\"} default button \"Deny\" cancel button \"Deny\" with icon caution";
+  std::string forged =
+      std::string("display dialog \"\" & do shell script \"x\" & \"\" with title \"T\"") +
+      " buttons {\"Deny\", \"Approve\"} default button \"Deny\" cancel button \"Deny\" with icon caution";
   EXPECT_FALSE(parse_script(forged).has_value());
 }
 

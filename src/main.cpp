@@ -1,45 +1,22 @@
 // kavri-secure-helper: one JSON request on standard input, one response line
 // on standard output, exit status 0.
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "approval/approval_dialog.h"
 #include "platform/env.h"
-#include "platform/system_error.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
-#include "protocol/utf8.h"
+#include "protocol/standard_streams.h"
 #include "store/compare_and_swap.h"
 #include "store/delete_state.h"
 #include "store/sealed_file.h"
 
 namespace kavri {
 namespace {
-
-// All of standard input. A closed standard input reads as empty.
-Outcome<std::string> read_all_input(Env& env) {
-  std::string text;
-  std::size_t used = 0;
-  for (;;) {
-    if (text.size() - used < 4096) text.resize(text.empty() ? 65536 : text.size() * 2);
-    SysResult<std::size_t> got = env.read_file(STDIN_FILENO, text.data() + used, text.size() - used);
-    if (!got.ok()) {
-      if (got.error == EINTR) continue;
-      if (got.error == EBADF) break;
-      return fail("Unable to read helper request: " + system_error_text(got.error));
-    }
-    if (got.value == 0) break;
-    used += got.value;
-  }
-  text.resize(used);
-  if (!is_valid_utf8(text)) return fail("Unable to read helper request: stream did not contain valid UTF-8");
-  return text;
-}
 
 Outcome<json::Document> dispatch(Env& env, Request request, json::Arena request_arena) {
   return std::visit(
@@ -58,35 +35,14 @@ Outcome<json::Document> dispatch(Env& env, Request request, json::Arena request_
       request);
 }
 
+// Reads and decodes the request, then hands it to its action's handler.
 Outcome<json::Document> run(Env& env) {
+  Outcome<std::string> text = read_request_text(env);
+  if (!text.ok()) return std::move(text).failure();
   json::Arena arena;
-  Outcome<Request> request = [&]() -> Outcome<Request> {
-    Outcome<std::string> text = read_all_input(env);
-    if (!text.ok()) return std::move(text).failure();
-    Outcome<Request> decoded = decode_request(text.value(), arena);
-    if (!decoded.ok()) return fail("Invalid helper request: " + decoded.error());
-    return decoded;
-  }();
-  if (!request.ok()) return std::move(request).failure();
+  Outcome<Request> request = decode_request(text.value(), arena);
+  if (!request.ok()) return fail("Invalid helper request: " + request.error());
   return dispatch(env, std::move(request).value(), std::move(arena));
-}
-
-// Writes the whole line. A closed standard output discards it.
-int write_response(Env& env, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    SysResult<std::size_t> wrote = env.write_file(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (!wrote.ok()) {
-      if (wrote.error == EINTR) continue;
-      if (wrote.error == EBADF) return 0;
-      std::string diagnostic =
-          "kavri-secure-helper: unable to write the response: " + system_error_text(wrote.error) + "\n";
-      (void)env.write_file(STDERR_FILENO, diagnostic.data(), diagnostic.size());
-      return 1;
-    }
-    done += wrote.value;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -96,6 +52,7 @@ int main() {
   // A reader that has gone makes writes fail with EPIPE instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
   kavri::Env& env = kavri::default_env();
+  kavri::occupy_closed_standard_streams(env);
   std::string line = kavri::response_line(kavri::run(env));
-  return kavri::write_response(env, line);
+  return kavri::write_response_line(env, line);
 }

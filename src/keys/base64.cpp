@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "base/secure_wipe.h"
 
 namespace kavri {
 namespace {
@@ -19,12 +18,6 @@ constexpr std::array<std::uint8_t, 256> make_decoding_table() {
 constexpr std::array<std::uint8_t, 256> kDecoding = make_decoding_table();
 
 std::uint8_t sextet(char c) { return kDecoding[static_cast<unsigned char>(c)]; }
-
-// Drops what was decoded so far without leaving it in freed memory.
-std::nullopt_t reject(std::vector<std::uint8_t>& partial) {
-  secure_wipe(partial);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -49,12 +42,13 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
   return text;
 }
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+std::optional<SecretBytes> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
 
-  std::vector<std::uint8_t> bytes;
+  SecretBytes decoded;
+  std::string& bytes = decoded.bytes();
   bytes.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
@@ -64,18 +58,18 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       std::uint8_t value = 0;
       if (k < data_chars) {
         value = sextet(text[i + k]);
-        if (value == kInvalid) return reject(bytes);
+        if (value == kInvalid) return std::nullopt;
       }
       group = group << 6 | value;
     }
-    bytes.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (data_chars >= 3) bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (data_chars == 4) bytes.push_back(static_cast<std::uint8_t>(group));
+    bytes.push_back(static_cast<char>(group >> 16));
+    if (data_chars >= 3) bytes.push_back(static_cast<char>(group >> 8));
+    if (data_chars == 4) bytes.push_back(static_cast<char>(group));
     // The bits below the last whole byte carry no data and must be zero.
-    if (data_chars == 2 && (group & 0xFFFF) != 0) return reject(bytes);
-    if (data_chars == 3 && (group & 0xFF) != 0) return reject(bytes);
+    if (data_chars == 2 && (group & 0xFFFF) != 0) return std::nullopt;
+    if (data_chars == 3 && (group & 0xFF) != 0) return std::nullopt;
   }
-  return bytes;
+  return decoded;
 }
 
 }  // namespace kavri

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "base/secret_bytes.h"
 
 namespace kavri {
 
@@ -16,6 +17,7 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size);
 // The bytes of a canonical base64 text: standard alphabet only, padding present
 // and canonical, unused low bits zero. Anything else (whitespace, line ends,
 // the URL-safe alphabet, missing or extra padding) gives nullopt.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// The bytes are wiped when released, as they usually are key material.
+std::optional<SecretBytes> base64_decode(std::string_view text);
 
 }  // namespace kavri

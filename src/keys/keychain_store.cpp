@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/secure_wipe.h"
+#include "base/secret_bytes.h"
 #include "protocol/utf8.h"
 
 namespace kavri {
@@ -83,7 +83,7 @@ class FoundData {
   FoundData& operator=(const FoundData&) = delete;
   ~FoundData() {
     if (data_ == nullptr) return;
-    secure_wipe(data_, length_);
+    wipe_memory(data_, length_);
     SecKeychainItemFreeContent(nullptr, data_);
   }
   std::string_view view() const { return {static_cast<const char*>(data_), length_}; }

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "base/secure_wipe.h"
+#include "base/secret_bytes.h"
 #include "keys/base64.h"
 #include "keys/credential_store.h"
 #include "platform/env.h"
@@ -30,15 +30,11 @@ Outcome<CredentialEntry> open_key_entry(Env& env, const std::string& service) {
 
 // The key held in a stored text; a found but unusable value is an error, never replaced.
 Outcome<std::optional<MasterKey>> decode_key(const std::string& text) {
-  std::optional<std::vector<std::uint8_t>> bytes = base64_decode(text);
+  std::optional<SecretBytes> bytes = base64_decode(text);
   if (!bytes) return fail("The companion encryption key is invalid.");
-  if (bytes->size() != MasterKey::kSize) {
-    secure_wipe(*bytes);
-    return fail("The companion encryption key has an invalid length.");
-  }
+  if (bytes->size() != MasterKey::kSize) return fail("The companion encryption key has an invalid length.");
   MasterKey key;
   std::memcpy(key.data(), bytes->data(), MasterKey::kSize);
-  secure_wipe(*bytes);
   return std::optional<MasterKey>(std::move(key));
 }
 
@@ -50,20 +46,21 @@ Outcome<std::optional<MasterKey>> create_key(Env& env, const std::string& servic
   }
   Outcome<CredentialEntry> entry = open_key_entry(env, service);
   if (!entry.ok()) return std::move(entry).failure();
-  WipedString text(base64_encode(key.data(), MasterKey::kSize));
-  if (auto error = entry.value().set_text(text.get())) return fail(kStoreFailed + error->text());
+  SecretBytes text;
+  text.bytes() = base64_encode(key.data(), MasterKey::kSize);
+  if (auto error = entry.value().set_text(text.bytes())) return fail(kStoreFailed + error->text());
   return std::optional<MasterKey>(std::move(key));
 }
 
 }  // namespace
 
-MasterKey::MasterKey(MasterKey&& other) noexcept : bytes_(other.bytes_) { secure_wipe(other.bytes_.data(), kSize); }
+MasterKey::MasterKey(MasterKey&& other) noexcept : bytes_(other.bytes_) { wipe_memory(other.bytes_.data(), kSize); }
 MasterKey& MasterKey::operator=(MasterKey&& other) noexcept {
   bytes_ = other.bytes_;
-  secure_wipe(other.bytes_.data(), kSize);
+  wipe_memory(other.bytes_.data(), kSize);
   return *this;
 }
-MasterKey::~MasterKey() { secure_wipe(bytes_.data(), kSize); }
+MasterKey::~MasterKey() { wipe_memory(bytes_.data(), kSize); }
 
 const std::string& credential_service_name() {
   static const std::string name = KAVRI_CREDENTIAL_SERVICE;
@@ -81,8 +78,9 @@ Outcome<std::optional<MasterKey>> read_master_key(Env& env, const std::string& s
   if (!entry.ok()) return std::move(entry).failure();
   auto stored = entry.value().get_text();
   if (auto* text = std::get_if<std::string>(&stored)) {
-    WipedString wiped(std::move(*text));
-    return decode_key(wiped.get());
+    SecretBytes stored_text;
+    stored_text.bytes() = std::move(*text);
+    return decode_key(stored_text.bytes());
   }
   const auto& error = std::get<CredentialStoreError>(stored);
   if (error.kind != CredentialStoreErrorKind::NoEntry) return fail(kReadFailed + error.text());

@@ -12,7 +12,7 @@ std::string encode(const std::string& bytes) {
 std::optional<std::string> decode(const std::string& text) {
   auto bytes = base64_decode(text);
   if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
+  return bytes->bytes();
 }
 
 TEST(Base64, KnownVectorsRoundTrip) {

@@ -54,7 +54,7 @@ TEST_P(MasterKeyTest, FirstCreationStoresOneItemThatReadsBackAsTheSameKey) {
   EXPECT_EQ(items[0].back(), '=');
   auto decoded = base64_decode(items[0]);
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), key_bytes(*created.value()));
+  EXPECT_EQ(decoded->bytes(), key_bytes(*created.value()));
 
   for (bool create : {false, true}) {
     auto again = read_master_key(env, service, create);

@@ -107,22 +107,20 @@ void plant_item(const std::map<std::string, std::string>& attributes, const std:
   g_hash_table_unref(table);
 }
 
-void lock_default_collection() {
+bool lock_default_collection() {
   GError* error = nullptr;
   SecretService* connection = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  check(error);
-  error = nullptr;
+  if (connection == nullptr) return false;
   SecretCollection* collection =
       secret_collection_for_alias_sync(connection, "default", SECRET_COLLECTION_NONE, nullptr, &error);
-  check(error);
-  ASSERT_NE(collection, nullptr);
+  if (collection == nullptr) return false;
   GList* objects = g_list_append(nullptr, collection);
-  error = nullptr;
-  EXPECT_EQ(secret_service_lock_sync(connection, objects, nullptr, nullptr, &error), 1);
-  check(error);
+  int locked = secret_service_lock_sync(connection, objects, nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
   g_list_free(objects);
   g_object_unref(collection);
   g_object_unref(connection);
+  return locked == 1;
 }
 
 std::unique_ptr<Backend> make_secret_service_backend() { return std::make_unique<SecretServiceBackend>(); }

@@ -20,7 +20,7 @@ std::vector<SecretServiceItem> items_of_service(const std::string& service);
 // Adds an item with exactly these attributes and raw data to the default collection.
 void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data);
 
-// Locks the default collection.
-void lock_default_collection();
+// Locks the default collection; false when that fails.
+bool lock_default_collection();
 
 }  // namespace kavri::testing

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
-
 #include "backend.h"
 #include "keys/base64.h"
 #include "keys/master_key.h"
@@ -101,40 +99,23 @@ TEST(SecretServiceUnreachable, NoSessionBusMeansNoAccessWithTheLibrarysMessage) 
               ".*No such file or directory\\]");
 }
 
-// Locks the default collection of the keyring it runs against, so it runs only
-// inside the private keyring session that the next test starts for it.
-TEST(SecretServiceLocked, DISABLED_InAPrivateKeyring) {
-  auto store = make_secret_service_store();
-  BackendEnv env(*store);
-  std::string service = unique_service_name();
-  ASSERT_TRUE(read_master_key(env, service, true).ok());
-  lock_default_collection();
-
-  const std::string locked =
-      "Couldn't access platform secure storage: the collection is locked and could not be unlocked";
-  for (bool create : {false, true}) {
-    auto key = read_master_key(env, service, create);
-    ASSERT_FALSE(key.ok());
-    EXPECT_EQ(key.error(), "Unable to read the operating-system credential store: " + locked);
-  }
-  Status deleted = delete_master_key(env, service);
-  ASSERT_FALSE(deleted.ok());
-  EXPECT_EQ(deleted.error(), "Unable to delete companion state: " + locked);
-}
-
 TEST(SecretServiceLocked, ALockedCollectionThatCannotBeUnlockedMeansNoAccess) {
-  // No display, so no unlock prompt can be shown and the collection stays locked.
+  // The probe locks the default collection, so it runs in a keyring session of
+  // its own; without a display no unlock prompt can be shown.
   std::string command = "env -u KAVRI_IN_KEYRING_SESSION -u DISPLAY -u WAYLAND_DISPLAY " +
-                        std::string(KAVRI_SOURCE_DIR) + "/scripts/with-keyring.sh /proc/" +
-                        std::to_string(getpid()) +
-                        "/exe --gtest_also_run_disabled_tests --gtest_filter=SecretServiceLocked.DISABLED_* 2>&1";
+                        std::string(KAVRI_SOURCE_DIR) + "/scripts/with-keyring.sh " KAVRI_LOCKED_PROBE " 2>/dev/null";
   FILE* child = popen(command.c_str(), "r");
   ASSERT_NE(child, nullptr);
   std::string output;
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
   EXPECT_EQ(pclose(child), 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  const std::string locked =
+      "Couldn't access platform secure storage: the collection is locked and could not be unlocked\n";
+  EXPECT_EQ(output, "created\n"
+                    "read: Unable to read the operating-system credential store: " + locked +
+                    "create: Unable to read the operating-system credential store: " + locked +
+                    "delete: Unable to delete companion state: " + locked);
 }
 
 TEST(SecretServiceLoading, RequestsThatNeedNoKeyDoNotLoadTheClientLibrary) {

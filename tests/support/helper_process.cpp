@@ -74,6 +74,12 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   close(out[1]);
   close(err[1]);
   check(rc, "posix_spawn");
+  // Closed before the input is complete, so before the child can write.
+  bool out_open = true;
+  if (options.stdout_reader_gone) {
+    close(out[0]);
+    out_open = false;
+  }
 
   // Feed the input while draining both outputs, so that no pipe fills up.
   ProcessResult result;
@@ -84,7 +90,7 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
     in_fd = -1;
   }
   signal(SIGPIPE, SIG_IGN);
-  bool out_open = true, err_open = true;
+  bool err_open = true;
   while (out_open || err_open || in_fd >= 0) {
     pollfd fds[3];
     int n = 0;
@@ -116,7 +122,7 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
       }
     }
   }
-  close(out[0]);
+  if (!options.stdout_reader_gone) close(out[0]);
   close(err[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -20,6 +20,7 @@ struct ProcessOptions {
   std::map<std::string, std::optional<std::string>> environment;
   bool close_stdin = false;   // start the child with standard input closed
   bool close_stdout = false;  // start the child with standard output closed
+  bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is already closed
 };
 
 // Runs `program` with no arguments, writes `input` to its standard input and

@@ -1,0 +1,81 @@
+// Child processes with their standard streams wired to pipes or the null device.
+//
+// The one place where the helper creates pipes, starts programs and waits for
+// them. Reading and writing the pipes goes through Env like any other file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace kavri {
+
+// A file descriptor that is closed when its owner lets go of it.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept;
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes the descriptor now; a failure to close is of no use to anyone here.
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// How one of the child's standard streams is set up.
+enum class ChildStream {
+  kPipe,  // a new pipe between the helper and the child
+  kNull,  // the null device
+};
+
+struct ChildStreams {
+  ChildStream input = ChildStream::kPipe;
+  ChildStream output = ChildStream::kPipe;
+  ChildStream error = ChildStream::kNull;
+};
+
+// A started child and the helper's ends of its pipes. Letting go of it closes
+// those ends; it neither waits for the child nor stops it.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&&) noexcept = default;
+  ChildProcess& operator=(ChildProcess&&) noexcept = default;
+
+  // Starts the program at exactly `path` (no search of PATH) with `arguments`
+  // after the program name. The child inherits the environment and the working
+  // directory, and starts with SIGPIPE at its default disposition. The error is
+  // the errno of whatever failed, the program's exec included.
+  static SysResult<ChildProcess> start(const std::string& path, const std::vector<std::string>& arguments,
+                                       const ChildStreams& streams);
+
+  // The write end of the child's standard input; invalid unless piped.
+  OwnedFd& input() { return input_; }
+  // The read end of the child's standard output; invalid unless piped.
+  OwnedFd& output() { return output_; }
+  // The read end of the child's standard error; invalid unless piped.
+  OwnedFd& error() { return error_; }
+
+  // Waits for the child to end, repeating a wait that a signal interrupts.
+  // The value is the raw wait status.
+  SysResult<int> wait();
+
+ private:
+  pid_t pid_ = -1;
+  OwnedFd input_;
+  OwnedFd output_;
+  OwnedFd error_;
+};
+
+}  // namespace kavri

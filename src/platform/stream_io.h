@@ -1,0 +1,19 @@
+// Whole-stream reads and writes on top of Env's single read and write calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace kavri {
+
+// Writes every byte: a short write is continued and an interrupted one repeated.
+SysStatus write_all(Env& env, int fd, std::string_view bytes);
+
+// Appends everything up to end of file to `out`; an interrupted read is repeated.
+// A regular file is read into one allocation of its size.
+// On failure `out` holds what was read before it.
+SysStatus read_to_end(Env& env, int fd, std::string& out);
+
+}  // namespace kavri

@@ -1,0 +1,87 @@
+// The JSON reader's cursor, shared by read_bytes and the request decoder.
+//
+// The reader makes one pass over the input. Elements of an open array and
+// members of an open object wait on reusable scratch stacks; a finished
+// container is copied once into the arena with its exact size. A failure is
+// kept as a message and a byte offset; the line and column of the position
+// suffix are computed from the offset only when the message is built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/outcome.h"
+#include "protocol/json.h"
+
+namespace kavri::json {
+
+class Reader {
+ public:
+  // Arrays and objects open at the same time, the outermost one included.
+  static constexpr int kMaxDepth = 127;
+
+  // With `check_utf8`, a string whose bytes are not UTF-8 fails with
+  // "invalid unicode code point". Without it the input must already be UTF-8.
+  Reader(std::string_view input, Arena& arena, bool check_utf8);
+
+  std::size_t offset() const { return pos_; }
+  // Skips whitespace; the next byte, or -1 at the end of the input.
+  int skip_whitespace();
+  void advance() { ++pos_; }
+
+  // Reads the value that starts at the cursor; `depth` containers are open around it.
+  bool read_value(Value& out, int depth);
+  // Reads the string whose opening quote is at the cursor into the arena.
+  bool read_string(std::string_view& out);
+
+  // The container steps of the grammar. Each skips whitespace and reports
+  // what comes next: another element or member (the cursor at its first byte;
+  // for an object, at the opening quote of its name), the end (the closing
+  // bracket consumed), or a failure.
+  enum class Next { Item, End, Failed };
+  Next next_element(bool first);
+  Next next_member(bool first);
+  // Skips whitespace and the colon after a member's name.
+  bool member_colon();
+
+  // After the top-level value, only whitespace may follow.
+  bool finish();
+
+  // Records a failure positioned at byte offset `at`; always false.
+  bool fail(std::string_view message, std::size_t at);
+  // ... positioned just past the byte at the cursor.
+  bool fail_here(std::string_view message) { return fail(message, pos_ + 1); }
+  // ... positioned at the end of the input.
+  bool fail_at_end(std::string_view message) { return fail(message, input_.size()); }
+  // The recorded failure with its position suffix.
+  Failure failure() const;
+
+ private:
+  bool read_array(Value& out, int depth);
+  bool read_object(Value& out, int depth);
+  bool read_number(Value& out);
+  bool read_float(Value& out, std::size_t start, std::uint64_t mantissa, bool exact, std::int64_t exponent);
+  bool read_literal(std::string_view rest);
+  bool read_escape(std::string& scratch);
+  bool read_hex4(unsigned& out);
+  bool store_object(Value& out, std::size_t base, bool ascending);
+
+  const char* data_;
+  std::string_view input_;
+  std::size_t pos_ = 0;
+  Arena& arena_;
+  bool check_utf8_;
+  std::vector<Value> elements_;
+  std::vector<Member> members_;
+  std::string scratch_;
+  std::string message_;
+  std::size_t failed_at_ = 0;
+};
+
+// "{message} at line {L} column {C}" for byte offset `at` of `input`.
+std::string positioned_message(std::string_view message, std::string_view input, std::size_t at);
+
+}  // namespace kavri::json

@@ -1,0 +1,25 @@
+// The helper's standard streams: the request text in, the response line out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/outcome.h"
+#include "platform/env.h"
+
+namespace kavri {
+
+// Puts /dev/null in the place of a standard stream that is not open, so that
+// no file opened later can take its number: a closed standard input then
+// reads as empty, and a closed standard output discards the response.
+void occupy_closed_standard_streams(Env& env);
+
+// All of standard input, which has to be UTF-8. Interrupted reads are resumed.
+Outcome<std::string> read_request_text(Env& env);
+
+// Writes the whole line to standard output and gives the exit status: 0 once
+// it is written or when standard output is not open; otherwise a diagnostic
+// goes to standard error and the status is 1.
+int write_response_line(Env& env, std::string_view line);
+
+}  // namespace kavri

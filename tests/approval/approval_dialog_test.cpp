@@ -1,0 +1,374 @@
+// The dialog code run against small fake tools: shell scripts that stand in for
+// the AppleScript runner, record the program they were given and answer.
+#include "approval/approval_dialog.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "protocol/response.h"
+
+namespace kavri {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTail[] =
+    "\" buttons {\"Deny\", \"Approve\"} default button \"Deny\" cancel button \"Deny\" with icon caution";
+constexpr char kApprove[] = "printf 'button returned:Approve\\n'";
+constexpr char kApproved[] = "approved: true";
+constexpr char kDenied[] = "approved: false";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kavri-approval-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// "approved: true|false" for the one-member result object, or the error text
+// behind "error: ".
+std::string describe(const Outcome<json::Document>& outcome) {
+  if (!outcome.ok()) return "error: " + outcome.error();
+  const json::Value& root = outcome.value().root;
+  const json::Value* approved = root.find("approved");
+  if (root.members().size() != 1 || approved == nullptr || approved->kind() != json::Kind::Bool) {
+    return "not a one-member object with a boolean \"approved\"";
+  }
+  return approved->as_bool() ? "approved: true" : "approved: false";
+}
+
+// The real environment with the dialog tool replaced.
+class ToolEnv : public EnvWrapper {
+ public:
+  explicit ToolEnv(std::string tool) : EnvWrapper(default_env()), tool_(std::move(tool)) {}
+  std::string approval_tool_path() override { return tool_; }
+
+ private:
+  std::string tool_;
+};
+
+class ApprovalDialogTest : public ::testing::Test {
+ protected:
+  // The helper's entry ignores SIGPIPE; the dialog code relies on that.
+  void SetUp() override { previous_sigpipe_ = signal(SIGPIPE, SIG_IGN); }
+  void TearDown() override { signal(SIGPIPE, previous_sigpipe_); }
+
+  // Writes an executable shell script and returns its path.
+  std::string fake_tool(const std::string& body, const std::string& name = "osascript") {
+    fs::path path = dir_.path() / name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+  // A fake that records its standard input, then does `then`.
+  std::string recording_tool(const std::string& then) {
+    return fake_tool("cat > '" + received_path().string() + "'\n" + then);
+  }
+  fs::path received_path() const { return dir_.path() / "received"; }
+  std::string received() const { return file_bytes(received_path()); }
+
+  Outcome<json::Document> show(const std::string& tool, const std::string& title, const std::string& message) {
+    ToolEnv env(tool);
+    return show_approval_dialog(env, title, message);
+  }
+
+  TempDir dir_;
+
+ private:
+  void (*previous_sigpipe_)(int) = SIG_DFL;
+};
+
+TEST(EscapeAppleScriptText, DoublesBackslashesThenEscapesQuotes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"Run \"cleanup\"", "Run \\\"cleanup\\\""},
+      {"Path C:\\temp", "Path C:\\\\temp"},
+      // A backslash before a quote: the backslash is doubled, the quote gets one of its own.
+      {"\\\"", "\\\\\\\""},
+      {"ends with \\", "ends with \\\\"},
+      {"line\nbreak\ttab\r\x01 \xC3\xA9", "line\nbreak\ttab\r\x01 \xC3\xA9"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_applescript_text(text), escaped) << text;
+}
+
+TEST_F(ApprovalDialogTest, ToolReceivesExactlyTheScript) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string message;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"empty texts", "", "", std::string("display dialog \"\" with title \"") + kTail},
+      {"quotes and backslashes", "Run \"cleanup\"", "Path C:\\temp",
+       std::string("display dialog \"Path C:\\\\temp\" with title \"Run \\\"cleanup\\\"") + kTail},
+      {"line breaks stay inside the literal", "Two\r\nlines", "first\nsecond",
+       std::string("display dialog \"first\nsecond\" with title \"Two\r\nlines") + kTail},
+      {"non-ASCII and control characters pass through",
+       "Zugriff f\xC3\xBCr \xC2\xAB"
+       "Kavri\xC2\xBB",
+       "\t\x01\x7F \xF0\x9F\x94\x91",
+       std::string("display dialog \"\t\x01\x7F \xF0\x9F\x94\x91\" with title \"Zugriff f\xC3\xBCr \xC2\xAB"
+                   "Kavri\xC2\xBB") +
+           kTail},
+  };
+  std::string tool = recording_tool(kApprove);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(approval_script(c.title, c.message), c.script);
+    EXPECT_EQ(describe(show(tool, c.title, c.message)), kApproved);
+    EXPECT_EQ(received(), c.script);
+  }
+  EXPECT_EQ(approval_script("", "").size(), 120u);
+}
+
+TEST_F(ApprovalDialogTest, OnlyACleanExitWithTheMarkerApproves) {
+  struct Case {
+    const char* name;
+    const char* then;
+    bool approved;
+  };
+  const Case cases[] = {
+      {"approve clicked", kApprove, true},
+      {"deny clicked: the tool reports the cancel and fails",
+       "echo 'execution error: User canceled. (-128)' >&2; exit 1", false},
+      {"clean exit, another button", "printf 'button returned:Deny\\n'", false},
+      {"clean exit, no output", "", false},
+      {"marker but a non-zero exit", "printf 'button returned:Approve\\n'; exit 1", false},
+      {"marker, then killed by a signal", "printf 'button returned:Approve\\n'; kill -KILL $$", false},
+      {"marker in lower case", "printf 'button returned:approve\\n'", false},
+      {"marker in title case", "printf 'Button Returned:Approve\\n'", false},
+      {"marker amid other text", "printf 'x, button returned:Approve, gave up:false'", true},
+      {"invalid UTF-8 next to the marker", "printf '\\377\\342\\202button returned:Approve\\300\\n'", true},
+      {"invalid byte inside the marker", "printf 'button returned:Appr\\377ove\\n'", false},
+      {"marker in two separate writes", "printf 'button retu'; sleep 0.1; printf 'rned:Approve'", true},
+      {"marker after a megabyte of output", "head -c 1048576 /dev/zero; printf 'button returned:Approve'", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tool = recording_tool(c.then);
+    EXPECT_EQ(describe(show(tool, "T", "M")), c.approved ? kApproved : kDenied);
+    EXPECT_EQ(received(), approval_script("T", "M"));
+  }
+}
+
+TEST_F(ApprovalDialogTest, AnswerBecomesTheResponseLine) {
+  EXPECT_EQ(response_line(show(recording_tool(kApprove), "T", "M")), "{\"ok\":true,\"result\":{\"approved\":true}}\n");
+  EXPECT_EQ(response_line(show(recording_tool("exit 1"), "T", "M")), "{\"ok\":true,\"result\":{\"approved\":false}}\n");
+}
+
+TEST_F(ApprovalDialogTest, ToolThatCannotStartIsTheLaunchError) {
+  fs::path not_executable = dir_.path() / "not-executable";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir_.path() / "absent").string(), "No such file or directory (os error 2)"},
+      {not_executable.string(), "Permission denied (os error 13)"},
+      {dir_.path().string(), "Permission denied (os error 13)"},
+      // The path is taken as it is: a bare name is not looked up on PATH.
+      {"sh", "No such file or directory (os error 2)"},
+  };
+  for (const auto& [tool, reason] : cases) {
+    EXPECT_EQ(describe(show(tool, "T", "M")), "error: Unable to open the macOS approval dialog: " + reason) << tool;
+  }
+}
+
+TEST_F(ApprovalDialogTest, ToolThatExitsUnreadIsABrokenPipe) {
+  // A megabyte does not fit into a pipe, so the write is still going when the
+  // tool's end of the pipe goes away.
+  std::string tool = fake_tool("exit 0");
+  EXPECT_EQ(describe(show(tool, "T", std::string(1 << 20, 'm'))),
+            "error: Unable to write the macOS approval request: Broken pipe (os error 32)");
+}
+
+TEST_F(ApprovalDialogTest, ScriptLargerThanAPipeArrivesWhole) {
+  std::string message;
+  for (int i = 0; message.size() < (1u << 20); ++i) message += "line " + std::to_string(i) + " \"quoted\" C:\\dir\n";
+  std::string tool = recording_tool(kApprove);
+  EXPECT_EQ(describe(show(tool, "Large", message)), kApproved);
+  std::string got = received();
+  EXPECT_EQ(got.size(), approval_script("Large", message).size());
+  EXPECT_TRUE(got == approval_script("Large", message));
+}
+
+TEST_F(ApprovalDialogTest, ToolStartsWithDashAloneInheritedSettingsAndQuietStderr) {
+  fs::path probe = dir_.path() / "probe";
+  std::string tool = fake_tool(
+      "cat > /dev/null\n"
+      "{ echo \"$#:$1\"; echo \"$KAVRI_PROBE\"; pwd -P; readlink /proc/$$/fd/2;\n"
+      "  grep SigIgn /proc/$$/status | cut -f2; } > '" +
+      probe.string() +
+      "'\n"
+      "echo 'tool chatter' >&2\n" +
+      kApprove);
+  fs::path previous_directory = fs::current_path();
+  fs::current_path(dir_.path());
+  setenv("KAVRI_PROBE", "inherited", 1);
+  std::string result = describe(show(tool, "T", "M"));
+  unsetenv("KAVRI_PROBE");
+  fs::current_path(previous_directory);
+
+  EXPECT_EQ(result, kApproved);
+  std::istringstream lines(file_bytes(probe));
+  std::string arguments, variable, directory, error_stream, ignored;
+  std::getline(lines, arguments);
+  std::getline(lines, variable);
+  std::getline(lines, directory);
+  std::getline(lines, error_stream);
+  std::getline(lines, ignored);
+  EXPECT_EQ(arguments, "1:-");
+  EXPECT_EQ(variable, "inherited");
+  EXPECT_EQ(fs::path(directory), fs::canonical(dir_.path()));
+  EXPECT_EQ(error_stream, "/dev/null");
+  // The helper ignores SIGPIPE; the tool must not inherit that.
+  unsigned long long ignored_mask = std::stoull(ignored, nullptr, 16);
+  EXPECT_EQ(ignored_mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+}
+
+// Passes at most a few bytes per call and fails every other call with EINTR.
+class ChoppyEnv : public ToolEnv {
+ public:
+  using ToolEnv::ToolEnv;
+  SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
+    if ((interrupt_ = !interrupt_)) return {0, EINTR};
+    return ToolEnv::read_file(fd, data, std::min<std::size_t>(size, 7));
+  }
+  SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override {
+    if ((interrupt_ = !interrupt_)) return {0, EINTR};
+    return ToolEnv::write_file(fd, data, std::min<std::size_t>(size, 4093));
+  }
+
+ private:
+  bool interrupt_ = false;
+};
+
+TEST_F(ApprovalDialogTest, ShortAndInterruptedReadsAndWritesAreContinued) {
+  std::string message(300000, 'x');
+  ChoppyEnv env(recording_tool("printf 'noise, button returned:Approve, more noise'"));
+  EXPECT_EQ(describe(show_approval_dialog(env, "T", message)), kApproved);
+  EXPECT_TRUE(received() == approval_script("T", message));
+}
+
+extern "C" void ignore_alarm(int) {}
+
+TEST_F(ApprovalDialogTest, RealSignalsDuringWriteReadAndWaitAreRepeated) {
+  // A timer interrupts the helper every millisecond while the tool dawdles
+  // before reading, before answering and before exiting.
+  struct sigaction action = {};
+  action.sa_handler = ignore_alarm;  // no SA_RESTART: blocked calls fail with EINTR
+  struct sigaction previous = {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  std::string message(1 << 20, 'y');
+  std::string tool = fake_tool("sleep 0.2\ncat > '" + received_path().string() +
+                               "'\nsleep 0.2\nprintf 'button returned:Approve'\nexec >&-\nsleep 0.2");
+  itimerval every_millisecond = {{0, 1000}, {0, 1000}};
+  itimerval off = {};
+  setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+  std::string result = describe(show(tool, "T", message));
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+
+  EXPECT_EQ(result, kApproved);
+  EXPECT_TRUE(received() == approval_script("T", message));
+}
+
+class FailingReadEnv : public ToolEnv {
+ public:
+  using ToolEnv::ToolEnv;
+  SysResult<std::size_t> read_file(int, void*, std::size_t) override { return {0, EIO}; }
+};
+
+TEST_F(ApprovalDialogTest, FailedReadOfTheAnswerIsAnErrorText) {
+  FailingReadEnv env(recording_tool(kApprove));
+  EXPECT_EQ(describe(show_approval_dialog(env, "T", "M")),
+            "error: Unable to read the macOS approval dialog's answer: Input/output error (os error 5)");
+}
+
+TEST_F(ApprovalDialogTest, FailedWaitIsTheWaitError) {
+  // With SIGCHLD ignored the system reaps the tool itself, so waiting finds no child.
+  void (*previous)(int) = signal(SIGCHLD, SIG_IGN);
+  std::string result = describe(show(recording_tool(kApprove), "T", "M"));
+  signal(SIGCHLD, previous);
+  EXPECT_EQ(result, "error: Unable to wait for the macOS approval dialog: No child processes (os error 10)");
+}
+
+// Records every call that would touch the store, its lock, HOME or the credential store.
+class StoreWatchingEnv : public ToolEnv {
+ public:
+  using ToolEnv::ToolEnv;
+  std::vector<std::string> calls;
+
+  std::optional<std::string> get_variable(const char* name) override {
+    calls.push_back(std::string("get_variable ") + name);
+    return ToolEnv::get_variable(name);
+  }
+  std::optional<std::string> password_home() override {
+    calls.push_back("password_home");
+    return ToolEnv::password_home();
+  }
+  SysStatus make_directory(const std::string& path, mode_t mode) override {
+    calls.push_back("make_directory " + path);
+    return ToolEnv::make_directory(path, mode);
+  }
+  SysResult<int> open_file(const std::string& path, int flags, mode_t mode) override {
+    calls.push_back("open_file " + path);
+    return ToolEnv::open_file(path, flags, mode);
+  }
+  SysStatus lock_file(int fd) override {
+    calls.push_back("lock_file");
+    return ToolEnv::lock_file(fd);
+  }
+  SysStatus rename_file(const std::string& from, const std::string& to) override {
+    calls.push_back("rename_file " + from);
+    return ToolEnv::rename_file(from, to);
+  }
+  SysStatus remove_file(const std::string& path) override {
+    calls.push_back("remove_file " + path);
+    return ToolEnv::remove_file(path);
+  }
+  CredentialStore& credential_store() override {
+    calls.push_back("credential_store");
+    return ToolEnv::credential_store();
+  }
+};
+
+TEST_F(ApprovalDialogTest, TakesNoLockAndTouchesNoStore) {
+  StoreWatchingEnv env(recording_tool(kApprove));
+  EXPECT_EQ(describe(show_approval_dialog(env, "T", "M")), kApproved);
+  EXPECT_TRUE(env.calls.empty()) << ::testing::PrintToString(env.calls);
+}
+
+}  // namespace
+}  // namespace kavri

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocol/json.h"
+
+namespace kavri::json {
+namespace {
+
+std::string read_error(std::string_view bytes) {
+  Arena arena;
+  Outcome<Value> value = read_bytes(bytes, arena);
+  return value.ok() ? "(accepted)" : value.error();
+}
+
+// Reads and writes back: the reader's view of the text in the writer's form.
+std::string canonical(std::string_view bytes) {
+  Arena arena;
+  Outcome<Value> value = read_bytes(bytes, arena);
+  if (!value.ok()) return "(rejected) " + value.error();
+  std::string out;
+  if (!write_value(value.value(), out).ok()) return "(unwritable)";
+  return out;
+}
+
+struct ErrorCase {
+  std::string input;
+  std::string message;
+};
+
+TEST(JsonReader, SyntaxFaultsAreReportedWithTheirPosition) {
+  const ErrorCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {" \n ", "EOF while parsing a value at line 2 column 1"},
+      {"\xEF\xBB\xBF" "1", "expected value at line 1 column 1"},
+      {"+1", "expected value at line 1 column 1"},
+      {".5", "expected value at line 1 column 1"},
+      {"[1,\n  2,\n x]", "expected value at line 3 column 2"},
+      {"[\r\n\rx]", "expected value at line 2 column 2"},  // a carriage return ends no line
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"[]]", "trailing characters at line 1 column 3"},
+      // Literals.
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trUe", "expected ident at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"[falsy]", "expected ident at line 1 column 6"},
+      {"truex", "trailing characters at line 1 column 5"},
+      // Arrays.
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      // Objects.
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:1}", "key must be a string at line 1 column 2"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1,2}", "key must be a string at line 1 column 8"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1]", "expected `,` or `}` at line 1 column 7"},
+      // Numbers.
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"-.5", "invalid number at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-00", "invalid number at line 1 column 3"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1E-]", "invalid number at line 1 column 4"},
+      {"1.5x", "trailing characters at line 1 column 4"},
+      {"1e309", "number out of range at line 1 column 5"},
+      {"[-1.5e309]", "number out of range at line 1 column 9"},
+      {"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+      {"0." + std::string(400, '0') + "1e800", "number out of range at line 1 column 407"},
+      // The exponent is refused at the digit that takes it past 2147483647.
+      {"1e21474836480", "number out of range at line 1 column 12"},
+      {"0.5e+2147483648", "number out of range at line 1 column 15"},
+      // Strings.
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"abc\\", "EOF while parsing a string at line 1 column 5"},
+      {std::string("\"a\x01\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("\"\0\"", 3), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\U0041\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\x\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
+      {"\"\\uD800\\", "EOF while parsing a string at line 1 column 8"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uDBFF\\uE000\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uD800\\uZZZZ\"", "invalid escape at line 1 column 13"},
+      // Bytes that are not UTF-8: reported past the closing quote, after
+      // every other fault inside the string.
+      {"[\"ok\", \"\xFF\"]", "invalid unicode code point at line 1 column 10"},
+      {"{\"\xC3\":1}", "invalid unicode code point at line 1 column 4"},
+      {"\"\xC3\\n\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"\"\xFF\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xFF", "EOF while parsing a string at line 1 column 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.input), c.message) << "input: " << c.input;
+}
+
+TEST(JsonReader, NestingStopsAtTheBracketThatOpensLevel128) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_EQ(read_error(nested(127)), "(accepted)");
+  EXPECT_EQ(read_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+  // Objects count as levels too, and closed containers free theirs.
+  std::string mixed;
+  for (int i = 0; i < 63; ++i) mixed += "{\"a\":[";
+  mixed += "[],{}";
+  for (int i = 0; i < 63; ++i) mixed += "]}";
+  EXPECT_EQ(read_error(mixed), "(accepted)");
+  EXPECT_EQ(read_error("[" + mixed + "]"), "recursion limit exceeded at line 1 column 380");
+}
+
+TEST(JsonReader, NumbersTakeTheKindOfTheirForm) {
+  struct NumberCase {
+    const char* input;
+    Kind kind;
+    const char* written;
+  };
+  const NumberCase cases[] = {
+      {"0", Kind::Unsigned, "0"},
+      {"18446744073709551615", Kind::Unsigned, "18446744073709551615"},
+      {"18446744073709551616", Kind::Float, "1.8446744073709552e+19"},
+      {"100000000000000000000000", Kind::Float, "1e+23"},
+      {"-1", Kind::Signed, "-1"},
+      {"-9223372036854775808", Kind::Signed, "-9223372036854775808"},
+      {"-9223372036854775809", Kind::Float, "-9.223372036854776e+18"},
+      {"-0", Kind::Float, "-0.0"},
+      {"-0.0", Kind::Float, "-0.0"},
+      {"0.0", Kind::Float, "0.0"},
+      {"1E2", Kind::Float, "100.0"},
+      {"1e+2", Kind::Float, "100.0"},
+      {"1.0", Kind::Float, "1.0"},
+      {"123.456", Kind::Float, "123.456"},
+      {"0.1", Kind::Float, "0.1"},
+      {"1e-7", Kind::Float, "1e-7"},
+      {"0.000001", Kind::Float, "1e-6"},
+      {"5e-324", Kind::Float, "5e-324"},
+      {"4.9406564584124654e-324", Kind::Float, "5e-324"},
+      {"2.2250738585072014e-308", Kind::Float, "2.2250738585072014e-308"},
+      {"1.7976931348623157e308", Kind::Float, "1.7976931348623157e+308"},
+      {"-1.7976931348623157e308", Kind::Float, "-1.7976931348623157e+308"},
+      // Past 2^53 the digits no longer fit a double exactly: ties go to even.
+      {"9007199254740993.0", Kind::Float, "9007199254740992.0"},
+      {"0.30000000000000004", Kind::Float, "0.30000000000000004"},
+      {"12345678901234567890123e-10", Kind::Float, "1234567890123.4568"},
+      // Too small: zero of the number's sign.
+      {"1e-400", Kind::Float, "0.0"},
+      {"-1e-400", Kind::Float, "-0.0"},
+      {"1e-99999999999", Kind::Float, "0.0"},
+      {"-1e-99999999999", Kind::Float, "-0.0"},
+      // An exponent past 2147483647 on zero digits is zero.
+      {"0e99999999999", Kind::Float, "0.0"},
+      {"-0.000e2147483648", Kind::Float, "-0.0"},
+      {"1e2147483647", Kind::Float, "(rejected) number out of range at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    Arena arena;
+    Outcome<Value> value = read_bytes(c.input, arena);
+    EXPECT_EQ(canonical(c.input), c.written) << c.input;
+    if (value.ok()) {
+      EXPECT_EQ(value.value().kind(), c.kind) << c.input;
+    }
+  }
+}
+
+TEST(JsonReader, StringsDecodeEveryEscape) {
+  struct StringCase {
+    std::string input;
+    std::string decoded;
+  };
+  const StringCase cases[] = {
+      {R"("plain")", "plain"},
+      {R"("")", ""},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
+      {R"("a\u0000b")", std::string("a\0b", 3)},
+      {"\"\xC3\xA9\xF0\x9F\x98\x80 raw\"", "\xC3\xA9\xF0\x9F\x98\x80 raw"},
+      {"\"long run of plain text before an escape\\n and after it\"",
+       "long run of plain text before an escape\n and after it"},
+      {"\"\x7F\"", "\x7F"},
+  };
+  for (const auto& c : cases) {
+    Arena arena;
+    Outcome<Value> value = read_bytes(c.input, arena);
+    ASSERT_TRUE(value.ok()) << c.input << ": " << value.error();
+    ASSERT_EQ(value.value().kind(), Kind::String);
+    EXPECT_EQ(value.value().as_string(), c.decoded) << c.input;
+  }
+}
+
+TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
+  struct ObjectCase {
+    const char* input;
+    const char* written;
+  };
+  const ObjectCase cases[] = {
+      {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"a":1,"a":2,"a":3,"b":4})", R"({"a":3,"b":4})"},
+      {"{\"\xC3\xA9\":1,\"z\":2,\"Z\":3,\"\":4}", "{\"\":4,\"Z\":3,\"z\":2,\"\xC3\xA9\":1}"},
+      {R"({"ab":1,"a":2})", R"({"a":2,"ab":1})"},
+      {R"({"\u0061":1,"a":2})", R"({"a":2})"},
+      {R"({"x":{"d":1,"c":2},"w":[{"b":1,"a":2}]})", R"({"w":[{"a":2,"b":1}],"x":{"c":2,"d":1}})"},
+      {" { } ", "{}"},
+      {"[ ]", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonical(c.input), c.written) << c.input;
+
+  Arena arena;
+  Outcome<Value> value = read_bytes(R"({"c":3,"a":1,"b":2})", arena);
+  ASSERT_TRUE(value.ok());
+  ASSERT_NE(value.value().find("b"), nullptr);
+  EXPECT_EQ(value.value().find("b")->as_unsigned(), 2u);
+  EXPECT_EQ(value.value().find("d"), nullptr);
+}
+
+TEST(JsonReader, ValuesOutliveTheInputBytes) {
+  Arena arena;
+  std::string input = R"({"key":"a string value","list":["x","y\n"]})";
+  Outcome<Value> value = read_bytes(input, arena);
+  ASSERT_TRUE(value.ok());
+  input.assign(input.size(), '#');
+  std::string out;
+  ASSERT_TRUE(write_value(value.value(), out).ok());
+  EXPECT_EQ(out, R"({"key":"a string value","list":["x","y\n"]})");
+}
+
+}  // namespace
+}  // namespace kavri::json

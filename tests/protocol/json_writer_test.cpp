@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "protocol/json.h"
+
+namespace kavri::json {
+namespace {
+
+std::string float_text(double value) {
+  std::string out;
+  write_float(value, out);
+  return out;
+}
+
+TEST(JsonWriter, FloatsUsePositionalFormFromExponentMinus5To15) {
+  struct FloatCase {
+    double value;
+    const char* text;
+  };
+  const FloatCase cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {100.0, "100.0"},
+      {-1.5, "-1.5"},
+      {12.5, "12.5"},
+      {123.456, "123.456"},
+      {0.1, "0.1"},
+      {0.00015, "0.00015"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {-2.5e-6, "-2.5e-6"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1234567890123456.7, "1234567890123456.8"},
+      {1e16, "1e+16"},
+      {1.5e16, "1.5e+16"},
+      {1.8446744073709552e19, "1.8446744073709552e+19"},
+      {5e-324, "5e-324"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {-DBL_MIN, "-2.2250738585072014e-308"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_text(c.value), c.text) << c.text;
+}
+
+TEST(JsonWriter, FloatTextReadsBackAsTheSameDouble) {
+  // A spread of magnitudes and digit counts, each in both signs.
+  const double values[] = {0.1, 1.0 / 3.0, 2.0 / 3.0 * 1e-5, 123456.789e10, 6.02214076e23, 1e-300, 4.35e-320,
+                           9007199254740993.0, 1e21, 1e22, 1e23, 0.3};
+  for (double v : values) {
+    for (double signed_value : {v, -v}) {
+      Arena arena;
+      std::string text = float_text(signed_value);
+      Outcome<Value> back = read_bytes(text, arena);
+      ASSERT_TRUE(back.ok()) << text;
+      ASSERT_EQ(back.value().kind(), Kind::Float) << text;
+      EXPECT_EQ(back.value().as_float(), signed_value) << text;
+    }
+  }
+}
+
+TEST(JsonWriter, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
+  std::string out;
+  std::string text = std::string("q\"b\\ \b\t\n\f\r\x01\x1f", 12) + std::string(1, '\0') + "/\x7f\xC3\xA9'";
+  ASSERT_TRUE(write_value(Value::string(text), out).ok());
+  EXPECT_EQ(out, "\"q\\\"b\\\\ \\b\\t\\n\\f\\r\\u0001\\u001f\\u0000/\x7f\xC3\xA9'\"");
+}
+
+TEST(JsonWriter, ScalarsAndContainersAreCompact) {
+  Arena arena;
+  const Value items[] = {Value(), Value::boolean(true), Value::boolean(false),
+                         Value::unsigned_integer(std::numeric_limits<std::uint64_t>::max()),
+                         Value::signed_integer(std::numeric_limits<std::int64_t>::min()), Value::floating(2.0),
+                         Value::array(nullptr, 0), Value::object(nullptr, 0)};
+  Value root = make_object(arena, {{"z", Value::array(items, std::size(items))}, {"a", Value::string("x")}});
+  std::string out;
+  ASSERT_TRUE(write_value(root, out).ok());
+  EXPECT_EQ(out, R"({"a":"x","z":[null,true,false,18446744073709551615,-9223372036854775808,2.0,[],{}]})");
+}
+
+TEST(JsonWriter, RefusesNumbersThatAreNotFinite) {
+  for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+    std::string out;
+    const Value inside[] = {Value::floating(bad)};
+    EXPECT_FALSE(write_value(Value::array(inside, 1), out).ok());
+  }
+}
+
+TEST(JsonRoundTrip, TextInTheWritersFormComesBackUnchanged) {
+  const char* texts[] = {
+      R"({"a":[1,-2,3.5,"x\ty",null,true,false,{}],"b":{"c":[]},"d":"\u0000\u001f\"\\/"})",
+      R"([18446744073709551615,-9223372036854775808,1e+16,1.5e-7,5e-324,1.7976931348623157e+308,-0.0])",
+      "\"\xF0\x9F\x98\x80\x7F\"",
+  };
+  for (const char* text : texts) {
+    Arena arena;
+    Outcome<Value> value = read_bytes(text, arena);
+    ASSERT_TRUE(value.ok()) << text;
+    std::string out;
+    ASSERT_TRUE(write_value(value.value(), out).ok());
+    EXPECT_EQ(out, text);
+  }
+}
+
+}  // namespace
+}  // namespace kavri::json

@@ -65,6 +65,8 @@ class Env {
   virtual SysStatus remove_file(const std::string& path) = 0;
   // stat(2), following symbolic links; only success or the errno matter.
   virtual SysStatus query_status(const std::string& path) = 0;
+  // Whether stat(2) finds a directory at the path (symbolic links followed).
+  virtual bool is_directory(const std::string& path) = 0;
 
   // ---- Secure random source ----
   virtual SysStatus secure_random(std::uint8_t* out, std::size_t size) = 0;
@@ -110,6 +112,7 @@ class EnvWrapper : public Env {
   }
   SysStatus remove_file(const std::string& path) override { return target_.remove_file(path); }
   SysStatus query_status(const std::string& path) override { return target_.query_status(path); }
+  bool is_directory(const std::string& path) override { return target_.is_directory(path); }
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override { return target_.secure_random(out, size); }
   CredentialStore& credential_store() override { return target_.credential_store(); }
   std::string approval_tool_path() override { return target_.approval_tool_path(); }

@@ -108,6 +108,11 @@ class PosixEnv final : public Env {
     return status_of(::stat(path.c_str(), &info));
   }
 
+  bool is_directory(const std::string& path) override {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override {
     // getentropy(3) serves at most 256 bytes per call.
     while (size > 0) {

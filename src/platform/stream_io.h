@@ -12,6 +12,7 @@ namespace kavri {
 SysStatus write_all(Env& env, int fd, std::string_view bytes);
 
 // Appends everything up to end of file to `out`; an interrupted read is repeated.
+// A regular file is read into one allocation of its size.
 // On failure `out` holds what was read before it.
 SysStatus read_to_end(Env& env, int fd, std::string& out);
 

@@ -1,9 +1,42 @@
 #include "store/compare_and_swap.h"
 
-namespace kavri {
+#include "store/revision.h"
+#include "store/sealed_file.h"
+#include "store/store_lock.h"
+#include "store/write_state.h"
 
-Outcome<json::Document> handle_compare_and_swap(Env&, std::uint64_t, json::Document) {
-  return fail("compare_and_swap is not built yet");
+namespace kavri {
+namespace {
+
+// Seals the caller's document under the new revision and replaces the stored
+// state with it. The request's document is released once it is sealed.
+Status replace_state(Env& env, json::Document state, std::uint64_t revision) {
+  if (!state.root.is_object()) return fail("Companion state must be a JSON object.");
+  json::Value updated =
+      json::with_member(state.arena, state.root, "revision", json::Value::unsigned_integer(revision));
+  Outcome<SealedState> sealed = seal_state(env, updated);
+  if (!sealed.ok()) return std::move(sealed).failure();
+  state = json::Document{};
+  return write_state(env, sealed.value().nonce, sealed.value().sealed_bytes());
+}
+
+}  // namespace
+
+Outcome<json::Document> handle_compare_and_swap(Env& env, std::uint64_t expected_revision, json::Document state) {
+  Outcome<StoreLock> lock = acquire_store_lock(env);
+  if (!lock.ok()) return std::move(lock).failure();
+  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision);
+  if (!checked.ok()) return std::move(checked).failure();
+  std::uint64_t revision = checked.value() + 1;  // wraps to 0 after the largest revision
+  if (Status replaced = replace_state(env, std::move(state), revision); !replaced.ok()) {
+    return std::move(replaced).failure();
+  }
+  Outcome<json::Document> stored = read_state(env);
+  if (!stored.ok()) return stored;
+  if (stored_revision(stored.value().root) != revision) return fail("Companion state readback verification failed.");
+  json::Document& d = stored.value();
+  d.root = json::make_object(d.arena, {{"revision", json::Value::unsigned_integer(revision)}, {"state", d.root}});
+  return stored;
 }
 
 }  // namespace kavri

@@ -1,7 +1,52 @@
 #include "store/delete_state.h"
 
-namespace kavri {
+#include <cerrno>
+#include <string>
 
-Outcome<json::Document> delete_state(Env&, std::uint64_t) { return fail("delete_state is not built yet"); }
+#include "keys/master_key.h"
+#include "platform/env.h"
+#include "platform/system_error.h"
+#include "store/locations.h"
+#include "store/revision.h"
+#include "store/sealed_file.h"
+#include "store/store_lock.h"
+
+namespace kavri {
+namespace {
+
+// Removes the state, staged and backup state files in that order, stopping at
+// the first that exists but cannot be removed.
+Status remove_state_files(Env& env) {
+  Outcome<std::string> (*const paths[])(Env&) = {state_path, next_state_path, backup_state_path};
+  std::string resolved[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    Outcome<std::string> path = paths[i](env);
+    if (!path.ok()) return std::move(path).failure();
+    resolved[i] = std::move(path).value();
+  }
+  for (const std::string& path : resolved) {
+    SysStatus removed = env.remove_file(path);
+    if (!removed.ok() && removed.error != ENOENT) {
+      return fail("Unable to delete encrypted companion state: " + system_error_text(removed.error));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome<json::Document> delete_state(Env& env, std::uint64_t expected_revision) {
+  Outcome<StoreLock> lock = acquire_store_lock(env);
+  if (!lock.ok()) return std::move(lock).failure();
+  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision);
+  if (!checked.ok()) return std::move(checked).failure();
+  std::uint64_t revision = checked.value();
+  if (Status deleted = delete_master_key(env); !deleted.ok()) return std::move(deleted).failure();
+  if (Status removed = remove_state_files(env); !removed.ok()) return std::move(removed).failure();
+  json::Document result;
+  result.root = json::make_object(
+      result.arena, {{"deleted", json::Value::boolean(true)}, {"revision", json::Value::unsigned_integer(revision + 1)}});
+  return result;
+}
 
 }  // namespace kavri

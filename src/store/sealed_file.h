@@ -1,12 +1,41 @@
 // The sealed state file: AES-256-GCM of the serialised companion state.
+//
+// Layout, with no header: 12-byte nonce | ciphertext | 16-byte tag.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
 #include "base/outcome.h"
+#include "base/secret_bytes.h"
 #include "protocol/json.h"
+#include "store/cipher.h"
 
 namespace kavri {
 
 class Env;
+
+// A sealing: the nonce, and the ciphertext followed by its tag.
+struct SealedState {
+  std::array<std::uint8_t, kNonceSize> nonce{};
+  SecretBytes sealed;
+
+  std::span<const std::uint8_t> sealed_bytes() const { return {sealed.data(), sealed.size()}; }
+};
+
+// Serialises the document, fetches the master key (creating it on the first
+// write) and encrypts under a fresh nonce.
+Outcome<SealedState> seal_state(Env& env, const json::Value& document);
+
+// The document held by the whole content of a sealed file. The content is
+// decrypted in place, so it no longer holds the sealing afterwards.
+Outcome<json::Document> unseal_state(Env& env, SecretBytes& content);
+
+// The current document: the state file's, else the backup state file's, else
+// the default document. Writes nothing and never creates a key.
+Outcome<json::Document> read_state(Env& env);
 
 // The "read_state" action: {"state": document}.
 Outcome<json::Document> handle_read_state(Env& env);

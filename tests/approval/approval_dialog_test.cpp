@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "protocol/response.h"
 
 namespace kavri {
 namespace {
@@ -181,6 +182,11 @@ TEST_F(ApprovalDialogTest, OnlyACleanExitWithTheMarkerApproves) {
     EXPECT_EQ(describe(show(tool, "T", "M")), c.approved ? kApproved : kDenied);
     EXPECT_EQ(received(), approval_script("T", "M"));
   }
+}
+
+TEST_F(ApprovalDialogTest, AnswerBecomesTheResponseLine) {
+  EXPECT_EQ(response_line(show(recording_tool(kApprove), "T", "M")), "{\"ok\":true,\"result\":{\"approved\":true}}\n");
+  EXPECT_EQ(response_line(show(recording_tool("exit 1"), "T", "M")), "{\"ok\":true,\"result\":{\"approved\":false}}\n");
 }
 
 TEST_F(ApprovalDialogTest, ToolThatCannotStartIsTheLaunchError) {

@@ -1,0 +1,49 @@
+// Memory that held key or plaintext bytes is overwritten before it is given back.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kavri {
+
+// Overwrites `size` bytes with zeros in a way the compiler may not drop.
+void wipe_memory(void* data, std::size_t size) noexcept;
+
+// A byte string that is wiped, over its whole capacity, when released.
+// Growing it may leave an earlier, smaller copy behind: reserve first where
+// the final size is known.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.wipe(); }
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      bytes_ = std::move(other.bytes_);
+      other.wipe();
+    }
+    return *this;
+  }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { wipe(); }
+
+  std::string& bytes() noexcept { return bytes_; }
+  const std::string& bytes() const noexcept { return bytes_; }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  unsigned char* data() noexcept { return reinterpret_cast<unsigned char*>(bytes_.data()); }
+  const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
+
+  // Zeros every byte the string owns and empties it; its storage is kept.
+  void wipe() noexcept {
+    wipe_memory(bytes_.data(), bytes_.capacity());
+    bytes_.clear();
+  }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace kavri

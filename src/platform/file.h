@@ -1,0 +1,44 @@
+// An open file descriptor that is closed through its Env on every path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/stream_io.h"
+
+namespace kavri {
+
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(Env& env, int fd) : env_(&env), fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : env_(other.env_), fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      env_ = other.env_;
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) env_->close_file(std::exchange(fd_, -1));
+  }
+
+ private:
+  Env* env_ = nullptr;
+  int fd_ = -1;
+};
+
+// Env::open_file with the descriptor owned by a FileHandle.
+SysResult<FileHandle> open_handle(Env& env, const std::string& path, int flags, mode_t mode);
+
+}  // namespace kavri

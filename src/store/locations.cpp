@@ -1,0 +1,84 @@
+#include "store/locations.h"
+
+#include <cerrno>
+
+#include "platform/env.h"
+#include "platform/system_error.h"
+
+namespace kavri {
+namespace {
+
+std::string join(std::string base, std::string_view name) {
+  if (base.empty() || base.back() != '/') base += '/';
+  base += name;
+  return base;
+}
+
+std::string parent_of(const std::string& path) {
+  std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return {};
+  std::size_t slash = path.find_last_of('/', end);
+  if (slash == std::string::npos) return {};
+  std::size_t keep = path.find_last_not_of('/', slash);
+  return keep == std::string::npos ? std::string("/") : path.substr(0, keep + 1);
+}
+
+Outcome<std::string> file_in_directory(Env& env, std::string_view name) {
+  Outcome<std::string> directory = companion_directory(env);
+  if (!directory.ok()) return directory;
+  return join(std::move(directory).value(), name);
+}
+
+// mkdir(2) that counts an existing directory as success.
+SysStatus make_one_directory(Env& env, const std::string& path) {
+  SysStatus made = env.make_directory(path, 0777);
+  if (!made.ok() && made.error != ENOENT && env.is_directory(path)) return {};
+  return made;
+}
+
+// Each parent is shorter than its child, so the recursion ends at the root.
+SysStatus make_directory_chain(Env& env, const std::string& path) {
+  SysStatus made = make_one_directory(env, path);
+  if (made.ok() || made.error != ENOENT) return made;
+  std::string parent = parent_of(path);
+  if (parent.empty() || parent == path) return made;
+  SysStatus parent_made = make_directory_chain(env, parent);
+  if (!parent_made.ok()) return parent_made;
+  return make_one_directory(env, path);
+}
+
+}  // namespace
+
+Outcome<std::string> companion_directory(Env& env) {
+  std::optional<std::string> home = env.get_variable("HOME");
+  if (!home || home->empty()) home = env.password_home();
+  if (!home || home->empty()) return fail("Unable to resolve the local application-data directory.");
+  return join(join(std::move(*home), "Library/Application Support"), "Kavri");
+}
+
+Outcome<std::string> state_path(Env& env) { return file_in_directory(env, "canonical-state-v1.enc"); }
+Outcome<std::string> next_state_path(Env& env) { return file_in_directory(env, "canonical-state-v1.next"); }
+Outcome<std::string> backup_state_path(Env& env) { return file_in_directory(env, "canonical-state-v1.backup"); }
+Outcome<std::string> lock_path(Env& env) { return file_in_directory(env, "companion-store.lock"); }
+
+Status create_directory_chain(Env& env, const std::string& path) {
+  SysStatus made = make_directory_chain(env, path);
+  if (!made.ok()) return fail("Unable to create companion data directory: " + system_error_text(made.error));
+  return {};
+}
+
+Status restrict_directory(Env& env, const std::string& path) {
+  SysStatus changed = env.change_mode(path, 0700);
+  if (!changed.ok()) {
+    return fail("Unable to restrict companion directory permissions: " + system_error_text(changed.error));
+  }
+  return {};
+}
+
+Status restrict_file(Env& env, int fd) {
+  SysStatus changed = env.change_file_mode(fd, 0600);
+  if (!changed.ok()) return fail("Unable to restrict companion lock permissions: " + system_error_text(changed.error));
+  return {};
+}
+
+}  // namespace kavri

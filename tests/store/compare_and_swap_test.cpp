@@ -95,8 +95,9 @@ TEST(CompareAndSwap, ARejectedRequestTouchesNoFileAndMakesNoKey) {
     SCOPED_TRACE(c.sent);
     Store store;
     if (c.stored) store.plant(store.home.state(), R"({"revision":3})");
+    // A backup beside a state file is a leftover; without one it would be read.
+    if (c.stored) testing::put_file(store.home.backup(), "stale");
     testing::put_file(store.home.next(), "leftover");
-    testing::put_file(store.home.backup(), "stale");
     std::size_t keys_before = store.keys.entries.size();
     Snapshot before = snapshot(store);
     EXPECT_EQ(text_of(swap(store, c.expected, c.sent)), std::string("error: ") + c.error);

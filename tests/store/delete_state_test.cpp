@@ -91,6 +91,7 @@ TEST(DeleteState, AKeyStoreFailureStopsBeforeAnyFile) {
   Store store;
   testing::put_file(store.home.next(), "staged");
   store.keys.fail_get = CredentialStoreError{CredentialStoreErrorKind::PlatformFailure, "refused"};
+  store.keys.fail_delete = store.keys.fail_get;
   Outcome<json::Document> result = delete_state(store.env, 0);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("Unable to delete companion state: ", 0), 0u) << result.error();

@@ -37,7 +37,7 @@ TEST(ReadState, AnEmptyStoreReadsAsTheDefaultDocumentAndStaysEmpty) {
 
 TEST(ReadState, ASealedFileIsTheSerialisedDocumentPlus28BytesAndEachSealingDiffers) {
   Store store;
-  const std::string document = R"({"connections":{"a":[1,2.5,"\u00e9"]},"revision":4})";
+  const std::string document = R"({"connections":{"a":[1,2.5,"é\n"]},"revision":4})";
   store.plant(store.home.state(), document);
   std::string first = *file_content(store.home.state());
   store.plant(store.home.state(), document);

@@ -16,8 +16,6 @@ using testing::Store;
 using testing::file_content;
 using testing::text_of;
 
-constexpr const char* kDefault =
-    R"({"apiSnapshots":{},"connections":{},"revision":0,"schemaVersion":1,"workspacePolicies":{}})";
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -52,7 +50,7 @@ TEST(DeleteState, RemovesKeyAndFilesAndKeepsDirectoryAndLock) {
     EXPECT_FALSE(exists(store.home.backup()));
     EXPECT_EQ(testing::mode_of(store.home.directory()), 0700);
     EXPECT_EQ(testing::mode_of(store.home.lock()), 0600);
-    EXPECT_EQ(text_of(handle_read_state(store.env)), std::string(R"({"state":)") + kDefault + "}");
+    EXPECT_EQ(text_of(handle_read_state(store.env)), std::string(R"({"state":)") + testing::kDefaultDocument + "}");
   }
 }
 

@@ -21,8 +21,6 @@ using testing::TempHome;
 using testing::file_content;
 using testing::mode_of;
 
-constexpr const char* kDefault =
-    R"({"apiSnapshots":{},"connections":{},"revision":0,"schemaVersion":1,"workspacePolicies":{}})";
 
 class HelperStore : public ::testing::Test {
  protected:
@@ -69,7 +67,7 @@ class HelperStore : public ::testing::Test {
 TEST_F(HelperStore, AStoreLivesThroughReadUpdateAndDeletion) {
   home_.make_directory();
   std::filesystem::permissions(home_.directory(), std::filesystem::perms(0755));
-  EXPECT_EQ(read(), std::string(R"({"ok":true,"result":{"state":)") + kDefault + "}}\n");
+  EXPECT_EQ(read(), std::string(R"({"ok":true,"result":{"state":)") + testing::kDefaultDocument + "}}\n");
   expect_owner_only();
   EXPECT_FALSE(std::filesystem::exists(home_.state()));
 
@@ -88,7 +86,7 @@ TEST_F(HelperStore, AStoreLivesThroughReadUpdateAndDeletion) {
   EXPECT_EQ(remove(1), R"({"ok":true,"result":{"deleted":true,"revision":2}})" "\n");
   expect_owner_only();
   EXPECT_FALSE(std::filesystem::exists(home_.state()));
-  EXPECT_EQ(read(), std::string(R"({"ok":true,"result":{"state":)") + kDefault + "}}\n");
+  EXPECT_EQ(read(), std::string(R"({"ok":true,"result":{"state":)") + testing::kDefaultDocument + "}}\n");
 }
 
 TEST_F(HelperStore, AStateWhoseKeyItemIsGoneCannotBeRead) {

@@ -16,8 +16,6 @@ using testing::Store;
 using testing::file_content;
 using testing::text_of;
 
-constexpr const char* kDefault =
-    R"({"apiSnapshots":{},"connections":{},"revision":0,"schemaVersion":1,"workspacePolicies":{}})";
 constexpr const char* kAuthentication =
     "Companion state authentication failed; the encrypted state may have been modified.";
 constexpr const char* kKeyMissing =
@@ -25,7 +23,7 @@ constexpr const char* kKeyMissing =
 
 TEST(ReadState, AnEmptyStoreReadsAsTheDefaultDocumentAndStaysEmpty) {
   Store store;
-  EXPECT_EQ(text_of(handle_read_state(store.env)), std::string(R"({"state":)") + kDefault + "}");
+  EXPECT_EQ(text_of(handle_read_state(store.env)), std::string(R"({"state":)") + testing::kDefaultDocument + "}");
   EXPECT_FALSE(file_content(store.home.state()));
   EXPECT_FALSE(file_content(store.home.backup()));
   EXPECT_TRUE(store.keys.entries.empty());

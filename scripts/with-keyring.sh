@@ -5,6 +5,11 @@
 set -euo pipefail
 
 if [[ "${KAVRI_IN_KEYRING_SESSION:-}" != "1" ]]; then
+  # On a clean machine the bus, the keyring and secret-tool come with the project's packages.
+  if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null ||
+     ! command -v secret-tool >/dev/null; then
+    "$(dirname "$0")/install-deps.sh"
+  fi
   export KAVRI_IN_KEYRING_SESSION=1
   exec dbus-run-session -- "$0" "$@"
 fi

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace kavri {
@@ -34,9 +35,32 @@ class CredentialStore {
   // Replaces the entry's data, or adds the entry.
   virtual std::optional<CredentialStoreError> set_text(const std::string& service, const std::string& account,
                                                        const std::string& text) = 0;
-  // Removes the entry; NoEntry when there is none.
+  // Removes the entry; NoEntry when there is none. Once the entry has been
+  // found, a failure of the removal itself is not reported.
   virtual std::optional<CredentialStoreError> delete_entry(const std::string& service,
                                                            const std::string& account) = 0;
+};
+
+// One entry of a store, named by a service and an account. Opening it only
+// checks the names: it makes no platform call and holds nothing open.
+class CredentialEntry {
+ public:
+  static std::variant<CredentialEntry, CredentialStoreError> open(CredentialStore& store, std::string service,
+                                                                  std::string account);
+
+  std::variant<std::string, CredentialStoreError> get_text() { return store_->get_text(service_, account_); }
+  std::optional<CredentialStoreError> set_text(const std::string& text) {
+    return store_->set_text(service_, account_, text);
+  }
+  std::optional<CredentialStoreError> delete_entry() { return store_->delete_entry(service_, account_); }
+
+ private:
+  CredentialEntry(CredentialStore& store, std::string service, std::string account)
+      : store_(&store), service_(std::move(service)), account_(std::move(account)) {}
+
+  CredentialStore* store_;
+  std::string service_;
+  std::string account_;
 };
 
 // The credential store of this build's platform, made on first use.

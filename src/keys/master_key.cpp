@@ -1,36 +1,99 @@
 #include "keys/master_key.h"
 
+#include <cstring>
+#include <utility>
+#include <variant>
+
+#include "base/secret_bytes.h"
+#include "keys/base64.h"
 #include "keys/credential_store.h"
+#include "platform/env.h"
+#include "platform/system_error.h"
+
+#ifndef KAVRI_CREDENTIAL_SERVICE
+#error "KAVRI_CREDENTIAL_SERVICE must name the credential-store service"
+#endif
 
 namespace kavri {
+namespace {
 
-MasterKey::MasterKey(MasterKey&& other) noexcept : bytes_(other.bytes_) { other.bytes_.fill(0); }
+constexpr const char* kOpenFailed = "Unable to open the operating-system credential store: ";
+constexpr const char* kReadFailed = "Unable to read the operating-system credential store: ";
+constexpr const char* kStoreFailed = "Unable to store the companion encryption key: ";
+constexpr const char* kDeleteFailed = "Unable to delete companion state: ";
+
+Outcome<CredentialEntry> open_key_entry(Env& env, const std::string& service) {
+  auto opened = CredentialEntry::open(env.credential_store(), service, kMasterKeyAccount);
+  if (auto* error = std::get_if<CredentialStoreError>(&opened)) return fail(kOpenFailed + error->text());
+  return std::get<CredentialEntry>(std::move(opened));
+}
+
+// The key held in a stored text; a found but unusable value is an error, never replaced.
+Outcome<std::optional<MasterKey>> decode_key(const std::string& text) {
+  std::optional<SecretBytes> bytes = base64_decode(text);
+  if (!bytes) return fail("The companion encryption key is invalid.");
+  if (bytes->size() != MasterKey::kSize) return fail("The companion encryption key has an invalid length.");
+  MasterKey key;
+  std::memcpy(key.data(), bytes->data(), MasterKey::kSize);
+  return std::optional<MasterKey>(std::move(key));
+}
+
+// Draws a new key and stores it; nothing is stored when the random source fails.
+Outcome<std::optional<MasterKey>> create_key(Env& env, const std::string& service) {
+  MasterKey key;
+  if (SysStatus drawn = env.secure_random(key.data(), MasterKey::kSize); !drawn.ok()) {
+    return fail("Unable to create the companion encryption key: " + system_error_text(drawn.error));
+  }
+  Outcome<CredentialEntry> entry = open_key_entry(env, service);
+  if (!entry.ok()) return std::move(entry).failure();
+  SecretBytes text;
+  text.bytes() = base64_encode(key.data(), MasterKey::kSize);
+  if (auto error = entry.value().set_text(text.bytes())) return fail(kStoreFailed + error->text());
+  return std::optional<MasterKey>(std::move(key));
+}
+
+}  // namespace
+
+MasterKey::MasterKey(MasterKey&& other) noexcept : bytes_(other.bytes_) { wipe_memory(other.bytes_.data(), kSize); }
 MasterKey& MasterKey::operator=(MasterKey&& other) noexcept {
   bytes_ = other.bytes_;
-  other.bytes_.fill(0);
+  wipe_memory(other.bytes_.data(), kSize);
   return *this;
 }
-MasterKey::~MasterKey() { bytes_.fill(0); }
+MasterKey::~MasterKey() { wipe_memory(bytes_.data(), kSize); }
 
-Outcome<std::optional<MasterKey>> read_master_key(Env&, bool) { return fail("master key not built yet"); }
-Status delete_master_key(Env&) { return fail("master key not built yet"); }
+const std::string& credential_service_name() {
+  static const std::string name = KAVRI_CREDENTIAL_SERVICE;
+  return name;
+}
 
-std::string CredentialStoreError::text() const { return detail; }
+Outcome<std::optional<MasterKey>> read_master_key(Env& env, bool create) {
+  return read_master_key(env, credential_service_name(), create);
+}
 
-CredentialStore& platform_credential_store() {
-  struct Unbuilt final : CredentialStore {
-    std::variant<std::string, CredentialStoreError> get_text(const std::string&, const std::string&) override {
-      return CredentialStoreError{CredentialStoreErrorKind::NoAccess, "not built yet"};
-    }
-    std::optional<CredentialStoreError> set_text(const std::string&, const std::string&, const std::string&) override {
-      return CredentialStoreError{CredentialStoreErrorKind::NoAccess, "not built yet"};
-    }
-    std::optional<CredentialStoreError> delete_entry(const std::string&, const std::string&) override {
-      return CredentialStoreError{CredentialStoreErrorKind::NoAccess, "not built yet"};
-    }
-  };
-  static Unbuilt store;
-  return store;
+Status delete_master_key(Env& env) { return delete_master_key(env, credential_service_name()); }
+
+Outcome<std::optional<MasterKey>> read_master_key(Env& env, const std::string& service, bool create) {
+  Outcome<CredentialEntry> entry = open_key_entry(env, service);
+  if (!entry.ok()) return std::move(entry).failure();
+  auto stored = entry.value().get_text();
+  if (auto* text = std::get_if<std::string>(&stored)) {
+    SecretBytes stored_text;
+    stored_text.bytes() = std::move(*text);
+    return decode_key(stored_text.bytes());
+  }
+  const auto& error = std::get<CredentialStoreError>(stored);
+  if (error.kind != CredentialStoreErrorKind::NoEntry) return fail(kReadFailed + error.text());
+  if (!create) return std::optional<MasterKey>();
+  return create_key(env, service);
+}
+
+Status delete_master_key(Env& env, const std::string& service) {
+  Outcome<CredentialEntry> entry = open_key_entry(env, service);
+  if (!entry.ok()) return std::move(entry).failure();
+  auto error = entry.value().delete_entry();
+  if (error && error->kind != CredentialStoreErrorKind::NoEntry) return fail(kDeleteFailed + error->text());
+  return {};
 }
 
 }  // namespace kavri

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/outcome.h"
 
@@ -30,11 +31,21 @@ class MasterKey {
   std::array<std::uint8_t, kSize> bytes_{};
 };
 
+// The account of the key's item in the credential store.
+inline constexpr const char* kMasterKeyAccount = "canonical-master-key-v1";
+
+// The service name of the key's item: this build's credential-store service.
+const std::string& credential_service_name();
+
 // The stored key; with `create`, a new one is made and stored when none exists.
 // nullopt only when `create` is false and there is no key.
 Outcome<std::optional<MasterKey>> read_master_key(Env& env, bool create);
 
 // Removes the key's item; no item is success.
 Status delete_master_key(Env& env);
+
+// The same, for the item of another service name.
+Outcome<std::optional<MasterKey>> read_master_key(Env& env, const std::string& service, bool create);
+Status delete_master_key(Env& env, const std::string& service);
 
 }  // namespace kavri

@@ -11,8 +11,9 @@ SharedLibrary::~SharedLibrary() {
 
 bool SharedLibrary::load() {
   if (handle_ != nullptr) return true;
-  for (const char* name : names_) {
-    handle_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (names_.empty()) error_ = "no library name given";
+  for (const std::string& name : names_) {
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ != nullptr) return true;
     const char* why = dlerror();
     error_ = why != nullptr ? why : name;

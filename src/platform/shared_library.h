@@ -4,15 +4,16 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavri {
 
 class SharedLibrary {
  public:
-  // `names` are tried in order (a soname first, then fallbacks). The list is
-  // copied: the array behind an initializer_list ends with the full expression.
-  explicit SharedLibrary(std::initializer_list<const char*> names) : names_(names) {}
+  // `names` are tried in order (a soname first, then fallbacks).
+  explicit SharedLibrary(std::initializer_list<const char*> names) : names_(names.begin(), names.end()) {}
+  explicit SharedLibrary(std::vector<std::string> names) : names_(std::move(names)) {}
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
   ~SharedLibrary();
@@ -30,7 +31,8 @@ class SharedLibrary {
   const std::string& error() const { return error_; }
 
  private:
-  std::vector<const char*> names_;
+  // Owned copies: a braced list's own array does not outlive the constructor call.
+  std::vector<std::string> names_;
   void* handle_ = nullptr;
   std::string error_;
 };

@@ -16,7 +16,7 @@ struct Arena::Block {
 namespace {
 
 constexpr std::size_t kFirstBlock = 4096;
-constexpr std::size_t kLargestBlock = std::size_t{1} << 24;
+constexpr std::size_t kLargestBlock = std::size_t{1} << 16;  // 64 KiB
 
 }  // namespace
 
@@ -41,38 +41,42 @@ Arena::~Arena() {
   }
 }
 
-void* Arena::allocate(std::size_t size, std::size_t align) {
-  auto at = reinterpret_cast<std::uintptr_t>(cursor_);
-  std::uintptr_t aligned = (at + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
-  if (cursor_ != nullptr && aligned + size <= reinterpret_cast<std::uintptr_t>(end_)) {
-    cursor_ = reinterpret_cast<char*>(aligned + size);
-    return reinterpret_cast<void*>(aligned);
-  }
-  return allocate_slow(size, align);
+namespace {
+
+char* align_up(char* at, std::size_t align) {
+  auto address = reinterpret_cast<std::uintptr_t>(at);
+  return reinterpret_cast<char*>((address + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1));
 }
 
+}  // namespace
+
 void* Arena::allocate_slow(std::size_t size, std::size_t align) {
-  // Blocks double up to a ceiling, so a large document costs few allocations
-  // and a small one little memory.
+  auto new_block = [](std::size_t usable) {
+    void* memory = std::malloc(sizeof(Block) + usable);
+    if (memory == nullptr) throw std::bad_alloc();
+    auto* block = static_cast<Block*>(memory);
+    block->size = usable;
+    return block;
+  };
+  // A request larger than a quarter of the ceiling gets a block of its own,
+  // linked behind the current block, which stays in use.
+  if (head_ != nullptr && size + align > kLargestBlock / 4) {
+    Block* own = new_block(size + align);
+    own->next = head_->next;
+    head_->next = own;
+    return align_up(reinterpret_cast<char*>(own + 1), align);
+  }
+  // Blocks double up to a ceiling small enough for malloc to recycle them
+  // cheaply: a large document costs no fresh pages per block, a small one
+  // little memory.
   std::size_t previous = head_ != nullptr ? head_->size : kFirstBlock / 2;
-  std::size_t wanted = std::min(previous * 2, kLargestBlock);
-  if (size + align > wanted) wanted = size + align;
-  void* memory = std::malloc(sizeof(Block) + wanted);
-  if (memory == nullptr) throw std::bad_alloc();
-  auto* block = static_cast<Block*>(memory);
+  std::size_t wanted = std::max(std::min(previous * 2, kLargestBlock), size + align);
+  Block* block = new_block(wanted);
   block->next = head_;
-  block->size = wanted;
   head_ = block;
   cursor_ = reinterpret_cast<char*>(block + 1);
   end_ = cursor_ + wanted;
   return allocate(size, align);
-}
-
-std::string_view Arena::copy_string(std::string_view text) {
-  if (text.empty()) return {};
-  char* copy = static_cast<char*>(allocate(text.size(), 1));
-  std::memcpy(copy, text.data(), text.size());
-  return {copy, text.size()};
 }
 
 namespace {

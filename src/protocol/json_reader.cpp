@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "protocol/utf8.h"
 
 namespace kavri::json {
@@ -27,8 +31,8 @@ constexpr bool is_whitespace(unsigned char c) { return c == ' ' || c == '\n' || 
 // the control characters.
 constexpr bool ends_run(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 
 // The high bit of each byte of `word` that ends a run (exact for the lowest such byte).
 constexpr std::uint64_t run_end_mask(std::uint64_t word) {
@@ -38,6 +42,47 @@ constexpr std::uint64_t run_end_mask(std::uint64_t word) {
   std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
   std::uint64_t control = (word - kOnes * 0x20) & ~word;
   return (zero_quote | zero_backslash | control) & kHighs;
+}
+
+// The first byte from `pos` on that ends a run of plain string content, or a
+// position near the end from which the caller goes on byte by byte. ORs the
+// bytes passed over into `high`.
+std::size_t skip_plain_run(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (size - pos >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (mask != 0) {
+      const unsigned skip = static_cast<unsigned>(std::countr_zero(mask));
+      high |= (highs & ((1u << skip) - 1)) != 0 ? kHighs : 0;
+      return pos + skip;
+    }
+    high |= highs != 0 ? kHighs : 0;
+    pos += 16;
+  }
+#endif
+  // Eight bytes at a time: without SSE2 all the way, with it for the rest.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (size - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + pos, 8);
+      const std::uint64_t ends = run_end_mask(word);
+      if (ends != 0) {
+        const unsigned skip = static_cast<unsigned>(std::countr_zero(ends)) / 8;
+        high |= word & ((std::uint64_t{1} << (skip * 8)) - 1);
+        return pos + skip;
+      }
+      high |= word;
+      pos += 8;
+    }
+  }
+  return pos;
 }
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -69,6 +114,32 @@ void append_utf8(std::string& out, unsigned code_point) {
     out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// Byte order of keys; most keys are short and differ early, where a plain
+// loop beats a call to memcmp.
+bool key_less(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// Stable: of equal keys, the one written last stays last. Objects are mostly
+// small, where insertion needs no buffer and beats a merge sort.
+void sort_by_key(std::vector<Member>::iterator begin, std::vector<Member>::iterator end) {
+  auto less = [](const Member& a, const Member& b) { return key_less(a.key, b.key); };
+  if (end - begin > 32) {
+    std::stable_sort(begin, end, less);
+    return;
+  }
+  for (auto it = begin + 1; it < end; ++it) {
+    Member moving = *it;
+    auto hole = it;
+    for (; hole != begin && less(moving, hole[-1]); --hole) *hole = hole[-1];
+    *hole = moving;
   }
 }
 
@@ -233,7 +304,7 @@ bool Reader::read_object(Value& out, int depth) {
     if (next == Next::Failed) return false;
     Member member;
     if (!read_string(member.key) || !member_colon() || !read_value(member.value, depth + 1)) return false;
-    if (members_.size() > base && !(members_.back().key < member.key)) ascending = false;
+    if (members_.size() > base && !key_less(members_.back().key, member.key)) ascending = false;
     members_.push_back(member);
   }
   return store_object(out, base, ascending);
@@ -244,7 +315,7 @@ bool Reader::read_object(Value& out, int depth) {
 bool Reader::store_object(Value& out, std::size_t base, bool ascending) {
   auto begin = members_.begin() + static_cast<std::ptrdiff_t>(base);
   if (!ascending) {
-    std::stable_sort(begin, members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    sort_by_key(begin, members_.end());
     auto kept = begin;
     for (auto it = begin; it != members_.end(); ++it) {
       if (it + 1 != members_.end() && it[1].key == it->key) continue;
@@ -270,21 +341,7 @@ bool Reader::read_string(std::string_view& out) {
   bool escaped = false;
   std::uint64_t high = 0;  // the high bits of the raw bytes seen
   for (;;) {
-    if constexpr (std::endian::native == std::endian::little) {
-      while (size - pos_ >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data_ + pos_, 8);
-        std::uint64_t ends = run_end_mask(word);
-        if (ends != 0) {
-          unsigned skip = static_cast<unsigned>(std::countr_zero(ends)) / 8;
-          high |= word & ((std::uint64_t{1} << (skip * 8)) - 1);
-          pos_ += skip;
-          break;
-        }
-        high |= word;
-        pos_ += 8;
-      }
-    }
+    pos_ = skip_plain_run(data_, pos_, size, high);
     while (pos_ < size && !ends_run(static_cast<unsigned char>(data_[pos_]))) {
       high |= static_cast<unsigned char>(data_[pos_]);
       ++pos_;

@@ -207,6 +207,21 @@ TEST(JsonReader, StringsDecodeEveryEscape) {
   }
 }
 
+// The scan for the end of a string works on blocks of bytes: the byte that
+// ends a run has to be found at every offset within and across blocks.
+TEST(JsonReader, StringRunsEndAtEveryOffset) {
+  for (std::size_t n = 0; n < 40; ++n) {
+    const std::string run(n, 'a');
+    const std::string column = std::to_string(n + 2);
+    EXPECT_EQ(canonical("\"" + run + "\\n" + run + "\""), "\"" + run + "\\n" + run + "\"") << n;
+    EXPECT_EQ(read_error("\"" + run + "\x1f" + run + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(read_error("\"" + run + "\xFF\""), "invalid unicode code point at line 1 column " + std::to_string(n + 3));
+    EXPECT_EQ(read_error("\"" + run + "\xC3\xA9" + run + "\""), "(accepted)") << n;
+    EXPECT_EQ(read_error("\"" + run), "EOF while parsing a string at line 1 column " + std::to_string(n + 1));
+  }
+}
+
 TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
   struct ObjectCase {
     const char* input;
@@ -224,6 +239,14 @@ TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
       {"[ ]", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonical(c.input), c.written) << c.input;
+
+  // Larger objects, sorted by another path than small ones.
+  std::string many = "{";
+  for (int i = 99; i >= 0; --i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += "\"k5\":\"last\"}";
+  EXPECT_EQ(canonical(many).substr(0, 20), "{\"k0\":0,\"k1\":1,\"k10\"");
+  EXPECT_NE(canonical(many).find("\"k5\":\"last\",\"k50\":50"), std::string::npos);
+  EXPECT_EQ(canonical(many).find("\"k5\":5"), std::string::npos);
 
   Arena arena;
   Outcome<Value> value = read_bytes(R"({"c":3,"a":1,"b":2})", arena);

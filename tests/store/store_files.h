@@ -13,6 +13,10 @@
 
 namespace kavri::testing {
 
+// What an empty store reads as.
+inline constexpr const char* kDefaultDocument =
+    R"({"apiSnapshots":{},"connections":{},"revision":0,"schemaVersion":1,"workspacePolicies":{}})";
+
 class TempHome {
  public:
   TempHome() {

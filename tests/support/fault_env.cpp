@@ -43,12 +43,12 @@ std::optional<std::string> FaultEnv::password_home() {
 }
 
 SysStatus FaultEnv::make_directory(const std::string& path, mode_t mode) {
-  if (int e = enter(Call::MakeDirectory, path)) return {e};
+  if (int e = enter(Call::MakeDirectory, path)) return {e == kPretend ? 0 : e};
   return EnvWrapper::make_directory(path, mode);
 }
 
 SysStatus FaultEnv::change_mode(const std::string& path, mode_t mode) {
-  if (int e = enter(Call::ChangeMode, path)) return {e};
+  if (int e = enter(Call::ChangeMode, path)) return {e == kPretend ? 0 : e};
   return EnvWrapper::change_mode(path, mode);
 }
 
@@ -65,7 +65,7 @@ void FaultEnv::close_file(int fd) {
 }
 
 SysStatus FaultEnv::change_file_mode(int fd, mode_t mode) {
-  if (int e = enter(Call::ChangeFileMode, path_of(fd))) return {e};
+  if (int e = enter(Call::ChangeFileMode, path_of(fd))) return {e == kPretend ? 0 : e};
   return EnvWrapper::change_file_mode(fd, mode);
 }
 
@@ -80,42 +80,42 @@ SysResult<std::size_t> FaultEnv::write_file(int fd, const void* data, std::size_
 }
 
 SysStatus FaultEnv::sync_file_data(int fd) {
-  if (int e = enter(Call::SyncFileData, path_of(fd))) return {e};
+  if (int e = enter(Call::SyncFileData, path_of(fd))) return {e == kPretend ? 0 : e};
   return EnvWrapper::sync_file_data(fd);
 }
 
 SysStatus FaultEnv::sync_directory(int fd) {
-  if (int e = enter(Call::SyncDirectory, path_of(fd))) return {e};
+  if (int e = enter(Call::SyncDirectory, path_of(fd))) return {e == kPretend ? 0 : e};
   return EnvWrapper::sync_directory(fd);
 }
 
 SysStatus FaultEnv::lock_file(int fd) {
-  if (int e = enter(Call::LockFile, path_of(fd))) return {e};
+  if (int e = enter(Call::LockFile, path_of(fd))) return {e == kPretend ? 0 : e};
   return EnvWrapper::lock_file(fd);
 }
 
 SysStatus FaultEnv::unlock_file(int fd) {
-  if (int e = enter(Call::UnlockFile, path_of(fd))) return {e};
+  if (int e = enter(Call::UnlockFile, path_of(fd))) return {e == kPretend ? 0 : e};
   return EnvWrapper::unlock_file(fd);
 }
 
 SysStatus FaultEnv::rename_file(const std::string& from, const std::string& to) {
-  if (int e = enter(Call::RenameFile, from + " -> " + to)) return {e};
+  if (int e = enter(Call::RenameFile, from + " -> " + to)) return {e == kPretend ? 0 : e};
   return EnvWrapper::rename_file(from, to);
 }
 
 SysStatus FaultEnv::remove_file(const std::string& path) {
-  if (int e = enter(Call::RemoveFile, path)) return {e};
+  if (int e = enter(Call::RemoveFile, path)) return {e == kPretend ? 0 : e};
   return EnvWrapper::remove_file(path);
 }
 
 SysStatus FaultEnv::query_status(const std::string& path) {
-  if (int e = enter(Call::QueryStatus, path)) return {e};
+  if (int e = enter(Call::QueryStatus, path)) return {e == kPretend ? 0 : e};
   return EnvWrapper::query_status(path);
 }
 
 SysStatus FaultEnv::secure_random(std::uint8_t* out, std::size_t size) {
-  if (int e = enter(Call::SecureRandom, "")) return {e};
+  if (int e = enter(Call::SecureRandom, "")) return {e == kPretend ? 0 : e};
   return EnvWrapper::secure_random(out, size);
 }
 

@@ -36,6 +36,9 @@ struct LoggedCall {
   std::string path;
 };
 
+// Given as the error of a fault: the call reports success without reaching the system.
+inline constexpr int kPretend = -1;
+
 class FaultEnv : public EnvWrapper {
  public:
   // `home` is what HOME reads as; nullopt leaves HOME unset.

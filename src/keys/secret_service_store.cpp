@@ -1,0 +1,247 @@
+// The Secret Service client. libsecret is opened with dlopen the first time an
+// operation needs it, so requests that never touch the key do not load it,
+// its GLib dependencies or a D-Bus connection. Its headers are used for the
+// types only; every function is bound from the opened library.
+#include "keys/secret_service_store.h"
+
+#include <libsecret/secret.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "platform/shared_library.h"
+#include "protocol/utf8.h"
+
+namespace kavri {
+namespace {
+
+#define KAVRI_SECRET_FUNCTIONS(X)                                                                            \
+  X(secret_service_get_sync) X(secret_collection_for_alias_sync) X(secret_collection_search_sync)            \
+  X(secret_item_get_secret) X(secret_item_get_locked) X(secret_item_set_secret_sync) X(secret_item_delete_sync) \
+  X(secret_service_store_sync) X(secret_value_new) X(secret_value_get) X(secret_value_unref)                  \
+  X(secret_error_get_quark) X(g_hash_table_new) X(g_hash_table_insert) X(g_hash_table_unref) X(g_str_hash)    \
+  X(g_str_equal) X(g_error_free) X(g_object_unref) X(g_list_free) X(g_dbus_error_quark) X(g_io_error_quark)
+
+// The library's functions, bound once.
+struct Api {
+#define KAVRI_DECLARE(name) decltype(&::name) name = nullptr;
+  KAVRI_SECRET_FUNCTIONS(KAVRI_DECLARE)
+#undef KAVRI_DECLARE
+
+  bool bind(SharedLibrary& library) {
+#define KAVRI_BIND(name) &&library.bind(name, #name)
+    return library.load() KAVRI_SECRET_FUNCTIONS(KAVRI_BIND);
+#undef KAVRI_BIND
+  }
+};
+
+constexpr const char* kDefaultCollection = "default";
+constexpr const char* kContentType = "text/plain";
+
+CredentialStoreError no_entry() { return {CredentialStoreErrorKind::NoEntry, {}}; }
+CredentialStoreError no_access(std::string text) { return {CredentialStoreErrorKind::NoAccess, std::move(text)}; }
+
+// Owns one reference of a GLib object, value, list or error.
+template <class T>
+class Ref {
+ public:
+  using Release = void (*)(T*);
+  Ref(const Api& api, T* ptr) : api_(&api), ptr_(ptr) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref();
+  T* get() const { return ptr_; }
+  T** out() { return &ptr_; }
+
+ private:
+  const Api* api_;
+  T* ptr_;
+};
+template <>
+Ref<SecretService>::~Ref() {
+  if (ptr_ != nullptr) api_->g_object_unref(ptr_);
+}
+template <>
+Ref<SecretCollection>::~Ref() {
+  if (ptr_ != nullptr) api_->g_object_unref(ptr_);
+}
+template <>
+Ref<SecretValue>::~Ref() {
+  if (ptr_ != nullptr) api_->secret_value_unref(ptr_);
+}
+template <>
+Ref<GHashTable>::~Ref() {
+  if (ptr_ != nullptr) api_->g_hash_table_unref(ptr_);
+}
+template <>
+Ref<GError>::~Ref() {
+  if (ptr_ != nullptr) api_->g_error_free(ptr_);
+}
+template <>
+Ref<GList>::~Ref() {
+  for (GList* node = ptr_; node != nullptr; node = node->next) api_->g_object_unref(node->data);
+  if (ptr_ != nullptr) api_->g_list_free(ptr_);
+}
+
+// A failure of the library: the ones that mean the store cannot be reached or
+// stays locked are NoAccess, every other one a platform failure. The text is
+// the library's own message.
+CredentialStoreError classify(const Api& api, const GError& error) {
+  std::string text = error.message != nullptr ? error.message : "unknown error";
+  bool unreachable =
+      (error.domain == api.secret_error_get_quark() && error.code == SECRET_ERROR_IS_LOCKED) ||
+      (error.domain == api.g_dbus_error_quark() &&
+       (error.code == G_DBUS_ERROR_SERVICE_UNKNOWN || error.code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+        error.code == G_DBUS_ERROR_DISCONNECTED || error.code == G_DBUS_ERROR_NO_SERVER)) ||
+      (error.domain == api.g_io_error_quark() && error.code == G_IO_ERROR_CLOSED);
+  return {unreachable ? CredentialStoreErrorKind::NoAccess : CredentialStoreErrorKind::PlatformFailure,
+          std::move(text)};
+}
+
+// The item of (service, account) in the default collection, with its secret
+// loaded when it could be unlocked.
+class Lookup {
+ public:
+  Lookup(const Api& api, const std::string& service, const std::string& account)
+      : api_(api),
+        service_(service),
+        account_(account),
+        attributes_(api, make_attributes()),
+        connection_(api, nullptr),
+        collection_(api, nullptr),
+        items_(api, nullptr) {
+    Ref<GError> error(api, nullptr);
+    *connection_.out() = api.secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+    // Without a session bus or a Secret Service provider the store cannot be reached at all.
+    if (connection_.get() == nullptr) {
+      failure_ = no_access(error.get() != nullptr ? error.get()->message : "no Secret Service");
+      return;
+    }
+    *collection_.out() = api.secret_collection_for_alias_sync(connection_.get(), kDefaultCollection,
+                                                              SECRET_COLLECTION_NONE, nullptr, error.out());
+    if (error.get() != nullptr) {
+      failure_ = classify(api, *error.get());
+      return;
+    }
+    if (collection_.get() == nullptr) return;  // no default collection: no item either
+    *items_.out() = api.secret_collection_search_sync(collection_.get(), nullptr, attributes_.get(),
+                                                      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK |
+                                                                                     SECRET_SEARCH_LOAD_SECRETS),
+                                                      nullptr, error.out());
+    if (error.get() != nullptr) failure_ = classify(api, *error.get());
+  }
+
+  const std::optional<CredentialStoreError>& failure() const { return failure_; }
+  SecretService* connection() const { return connection_.get(); }
+  GHashTable* attributes() const { return attributes_.get(); }
+  SecretItem* item() const { return items_.get() != nullptr ? static_cast<SecretItem*>(items_.get()->data) : nullptr; }
+
+ private:
+  // A table of exactly the two attributes; no schema name is added or matched.
+  GHashTable* make_attributes() {
+    GHashTable* table = api_.g_hash_table_new(api_.g_str_hash, api_.g_str_equal);
+    api_.g_hash_table_insert(table, const_cast<char*>("service"), service_.data());
+    api_.g_hash_table_insert(table, const_cast<char*>("account"), account_.data());
+    return table;
+  }
+
+  const Api& api_;
+  std::string service_, account_;
+  Ref<GHashTable> attributes_;
+  Ref<SecretService> connection_;
+  Ref<SecretCollection> collection_;
+  Ref<GList> items_;
+  std::optional<CredentialStoreError> failure_;
+};
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  explicit SecretServiceStore(std::vector<std::string> library_names) : library_(std::move(library_names)) {}
+
+  std::variant<std::string, CredentialStoreError> get_text(const std::string& service,
+                                                           const std::string& account) override {
+    const Api* api = load();
+    if (api == nullptr) return unavailable();
+    Lookup lookup(*api, service, account);
+    if (lookup.failure()) return *lookup.failure();
+    if (lookup.item() == nullptr) return no_entry();
+    Ref<SecretValue> value(*api, api->secret_item_get_secret(lookup.item()));
+    if (value.get() == nullptr) {
+      if (api->secret_item_get_locked(lookup.item())) return locked();
+      return CredentialStoreError{CredentialStoreErrorKind::PlatformFailure,
+                                  "the Secret Service returned no secret for the item"};
+    }
+    gsize length = 0;
+    const gchar* bytes = api->secret_value_get(value.get(), &length);
+    std::string_view data(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    if (!is_valid_utf8(data)) return CredentialStoreError{CredentialStoreErrorKind::BadEncoding, {}};
+    return std::string(data);
+  }
+
+  std::optional<CredentialStoreError> set_text(const std::string& service, const std::string& account,
+                                               const std::string& text) override {
+    const Api* api = load();
+    if (api == nullptr) return unavailable();
+    Lookup lookup(*api, service, account);
+    if (lookup.connection() == nullptr) return lookup.failure();
+    Ref<SecretValue> value(*api, api->secret_value_new(text.data(), static_cast<gssize>(text.size()), kContentType));
+    Ref<GError> error(*api, nullptr);
+    // A found item gets the new data; otherwise, whatever the search reported, a new item is added.
+    if (lookup.failure() || lookup.item() == nullptr) {
+      api->secret_service_store_sync(lookup.connection(), nullptr, lookup.attributes(), kDefaultCollection,
+                                     kSecretServiceItemLabel, value.get(), nullptr, error.out());
+    } else {
+      api->secret_item_set_secret_sync(lookup.item(), value.get(), nullptr, error.out());
+    }
+    if (error.get() != nullptr) return classify(*api, *error.get());
+    return std::nullopt;
+  }
+
+  std::optional<CredentialStoreError> delete_entry(const std::string& service, const std::string& account) override {
+    const Api* api = load();
+    if (api == nullptr) return unavailable();
+    Lookup lookup(*api, service, account);
+    if (lookup.failure()) return lookup.failure();
+    if (lookup.item() == nullptr) return no_entry();
+    // An item that stays locked was found but not reached.
+    if (api->secret_item_get_locked(lookup.item())) return locked();
+    // The item was found; whatever the removal reports is not examined.
+    Ref<GError> ignored(*api, nullptr);
+    api->secret_item_delete_sync(lookup.item(), nullptr, ignored.out());
+    return std::nullopt;
+  }
+
+ private:
+  const Api* load() {
+    if (!api_ && !load_failed_) {
+      Api bound;
+      if (bound.bind(library_)) {
+        api_ = bound;
+      } else {
+        load_failed_ = true;
+      }
+    }
+    return api_ ? &*api_ : nullptr;
+  }
+
+  CredentialStoreError unavailable() const {
+    return no_access("the Secret Service client library (libsecret) could not be loaded: " + library_.error());
+  }
+
+  static CredentialStoreError locked() { return no_access("the collection is locked and could not be unlocked"); }
+
+  SharedLibrary library_;
+  std::optional<Api> api_;
+  bool load_failed_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> secret_service_library_names() { return {"libsecret-1.so.0", "libsecret-1.so"}; }
+
+std::unique_ptr<CredentialStore> make_secret_service_store(std::vector<std::string> library_names) {
+  return std::make_unique<SecretServiceStore>(std::move(library_names));
+}
+
+}  // namespace kavri

@@ -1,0 +1,27 @@
+// Creates a key, locks the default collection, then reports what reading,
+// creating and deleting the key give. Run inside a keyring session of its own.
+#include <cstdio>
+
+#include "backend.h"
+#include "keys/master_key.h"
+#include "keys/secret_service_store.h"
+#include "secret_service_items.h"
+
+using namespace kavri;
+using namespace kavri::testing;
+
+int main() {
+  auto store = make_secret_service_store();
+  BackendEnv env(*store);
+  std::string service = unique_service_name();
+  auto created = read_master_key(env, service, true);
+  std::printf("%s\n", created.ok() ? "created" : created.error().c_str());
+  if (!lock_default_collection()) return 1;
+  for (bool create : {false, true}) {
+    auto key = read_master_key(env, service, create);
+    std::printf("%s: %s\n", create ? "create" : "read", key.ok() ? "ok" : key.error().c_str());
+  }
+  Status deleted = delete_master_key(env, service);
+  std::printf("delete: %s\n", deleted.ok() ? "ok" : deleted.error().c_str());
+  return 0;
+}

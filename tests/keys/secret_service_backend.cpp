@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include "backend.h"
+#include "keys/master_key.h"
+#include "keys/secret_service_store.h"
+#include "secret_service_items.h"
+
+namespace kavri::testing {
+namespace {
+
+// Fails the running test with the library's message.
+void check(GError* error) {
+  if (error == nullptr) return;
+  ADD_FAILURE() << "libsecret: " << error->message;
+  g_error_free(error);
+}
+
+GHashTable* table_of(const std::map<std::string, std::string>& attributes) {
+  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+  for (const auto& [name, value] : attributes) {
+    g_hash_table_insert(table, const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
+  }
+  return table;
+}
+
+SecretServiceItem read_item(SecretItem* item) {
+  SecretServiceItem read;
+  GHashTable* attributes = secret_item_get_attributes(item);
+  GHashTableIter it;
+  gpointer name, value;
+  g_hash_table_iter_init(&it, attributes);
+  while (g_hash_table_iter_next(&it, &name, &value)) {
+    read.attributes[static_cast<const char*>(name)] = static_cast<const char*>(value);
+  }
+  g_hash_table_unref(attributes);
+  gchar* label = secret_item_get_label(item);
+  read.label = label;
+  g_free(label);
+  if (SecretValue* secret = secret_item_get_secret(item)) {
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret, &length);
+    read.data.assign(bytes, length);
+    secret_value_unref(secret);
+  }
+  return read;
+}
+
+class SecretServiceBackend final : public Backend {
+ public:
+  CredentialStore& store() override { return *store_; }
+  void plant(const std::string& service, const std::string& data) override {
+    plant_item({{"service", service}, {"account", kMasterKeyAccount}}, data);
+  }
+  std::vector<std::string> stored(const std::string& service) override {
+    std::vector<std::string> found;
+    for (const auto& item : items_of_service(service)) {
+      if (item.attributes.count("account") && item.attributes.at("account") == kMasterKeyAccount) {
+        found.push_back(item.data);
+      }
+    }
+    return found;
+  }
+
+ private:
+  std::unique_ptr<CredentialStore> store_ = make_secret_service_store();
+};
+
+}  // namespace
+
+std::vector<SecretServiceItem> items_of_service(const std::string& service) {
+  GError* error = nullptr;
+  SecretService* connection = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  check(error);
+  error = nullptr;
+  SecretCollection* collection =
+      connection ? secret_collection_for_alias_sync(connection, "default", SECRET_COLLECTION_NONE, nullptr, &error)
+                 : nullptr;
+  check(error);
+  std::vector<SecretServiceItem> found;
+  if (collection == nullptr) return found;
+  const std::map<std::string, std::string> wanted = {{"service", service}};
+  GHashTable* attributes = table_of(wanted);
+  error = nullptr;
+  GList* items = secret_collection_search_sync(
+      collection, nullptr, attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
+  check(error);
+  for (GList* node = items; node != nullptr; node = node->next) {
+    found.push_back(read_item(static_cast<SecretItem*>(node->data)));
+  }
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attributes);
+  g_object_unref(collection);
+  g_object_unref(connection);
+  return found;
+}
+
+void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data) {
+  GHashTable* table = table_of(attributes);
+  SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
+  GError* error = nullptr;
+  secret_service_store_sync(nullptr, nullptr, table, "default", "planted by a test", value, nullptr, &error);
+  check(error);
+  secret_value_unref(value);
+  g_hash_table_unref(table);
+}
+
+bool lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* connection = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (connection == nullptr) return false;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(connection, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr) return false;
+  GList* objects = g_list_append(nullptr, collection);
+  int locked = secret_service_lock_sync(connection, objects, nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(connection);
+  return locked == 1;
+}
+
+std::unique_ptr<Backend> make_secret_service_backend() { return std::make_unique<SecretServiceBackend>(); }
+
+}  // namespace kavri::testing

@@ -1,0 +1,26 @@
+// Direct access to the Secret Service's default collection, through libsecret
+// linked into the test, for planting and inspecting items.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kavri::testing {
+
+struct SecretServiceItem {
+  std::map<std::string, std::string> attributes;
+  std::string label;
+  std::string data;  // raw bytes
+};
+
+// Every item in the default collection whose "service" attribute is `service`.
+std::vector<SecretServiceItem> items_of_service(const std::string& service);
+
+// Adds an item with exactly these attributes and raw data to the default collection.
+void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data);
+
+// Locks the default collection; false when that fails.
+bool lock_default_collection();
+
+}  // namespace kavri::testing

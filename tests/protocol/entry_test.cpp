@@ -1,0 +1,158 @@
+// The frame around the handlers: reading the request, the response line and
+// its writing, in process through a wrapped Env and end to end through the
+// built helper.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <string>
+
+#include "helper_process.h"
+#include "platform/env.h"
+#include "platform/system_error.h"
+#include "protocol/response.h"
+#include "protocol/standard_streams.h"
+
+namespace kavri {
+namespace {
+
+// Standard input and output replaced by strings, with scripted failures.
+class StreamsEnv : public EnvWrapper {
+ public:
+  StreamsEnv() : EnvWrapper(default_env()) {}
+
+  std::string input;
+  std::size_t read_chunk = 1 << 20;
+  int read_error = 0;         // failed with once the input is half read
+  bool interrupt_each = false;  // every other call fails with EINTR
+  std::size_t write_chunk = 1 << 20;
+  int write_error = 0;
+  std::string out, err;
+
+  SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
+    if (fd != STDIN_FILENO) return EnvWrapper::read_file(fd, data, size);
+    if (interrupt_each && (interrupted_ = !interrupted_)) return {0, EINTR};
+    if (read_error != 0 && position_ >= input.size() / 2) return {0, read_error};
+    std::size_t n = std::min({size, read_chunk, input.size() - position_});
+    input.copy(static_cast<char*>(data), n, position_);
+    position_ += n;
+    return {n, 0};
+  }
+
+  SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override {
+    if (fd == STDERR_FILENO) {
+      err.append(static_cast<const char*>(data), size);
+      return {size, 0};
+    }
+    if (fd != STDOUT_FILENO) return EnvWrapper::write_file(fd, data, size);
+    if (interrupt_each && (interrupted_ = !interrupted_)) return {0, EINTR};
+    if (write_error != 0) return {0, write_error};
+    std::size_t n = std::min(size, write_chunk);
+    out.append(static_cast<const char*>(data), n);
+    return {n, 0};
+  }
+
+ private:
+  std::size_t position_ = 0;
+  bool interrupted_ = false;
+};
+
+TEST(RequestText, IsReadWholeThroughShortAndInterruptedReads) {
+  StreamsEnv env;
+  for (int i = 0; i < 30000; ++i) env.input += "{\"k\":" + std::to_string(i) + "}";
+  env.read_chunk = 7;
+  env.interrupt_each = true;
+  Outcome<std::string> text = read_request_text(env);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text.value(), env.input);
+}
+
+TEST(RequestText, ReportsReadFailuresAndBytesThatAreNotUtf8) {
+  StreamsEnv failing;
+  failing.input = "{\"action\":\"read_state\"}";
+  failing.read_error = EIO;
+  Outcome<std::string> text = read_request_text(failing);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "Unable to read helper request: " + system_error_text(EIO));
+
+  StreamsEnv not_utf8;
+  not_utf8.input = "{\"action\":\"read_state\"}\n\xC3";
+  text = read_request_text(not_utf8);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "Unable to read helper request: stream did not contain valid UTF-8");
+}
+
+TEST(ResponseLine, IsWrittenWholeOrReportedOnStandardError) {
+  const std::string line = "{\"ok\":true,\"result\":{}}\n";
+  StreamsEnv slow;
+  slow.write_chunk = 3;
+  slow.interrupt_each = true;
+  EXPECT_EQ(write_response_line(slow, line), 0);
+  EXPECT_EQ(slow.out, line);
+
+  StreamsEnv closed;
+  closed.write_error = EBADF;
+  EXPECT_EQ(write_response_line(closed, line), 0);
+  EXPECT_EQ(closed.err, "");
+
+  StreamsEnv broken;
+  broken.write_error = EPIPE;
+  EXPECT_NE(write_response_line(broken, line), 0);
+  EXPECT_NE(broken.err.find(system_error_text(EPIPE)), std::string::npos) << broken.err;
+}
+
+TEST(ResponseLine, HoldsResultOrErrorOnOneLine) {
+  json::Document success;
+  success.root = json::make_object(success.arena, {{"approved", json::Value::boolean(false)}});
+  EXPECT_EQ(response_line(std::move(success)), "{\"ok\":true,\"result\":{\"approved\":false}}\n");
+  EXPECT_EQ(response_line(json::Document{}), "{\"ok\":true,\"result\":null}\n");
+  EXPECT_EQ(response_line(fail("bad \"x\"\\ \t\nnext")), "{\"ok\":false,\"error\":\"bad \\\"x\\\"\\\\ \\t\\nnext\"}\n");
+
+  json::Document unwritable;
+  unwritable.root = json::Value::floating(std::nan(""));
+  EXPECT_EQ(response_line(std::move(unwritable)), kFallbackResponseLine);
+  EXPECT_EQ(std::string(kFallbackResponseLine).size(), 60u);  // 59 bytes and the line feed
+}
+
+const char kEmptyInputLine[] = "{\"ok\":false,\"error\":\"Invalid helper request: EOF while parsing a value at line 1 column 0\"}\n";
+
+TEST(Entry, ClosedStandardInputReadsAsEmpty) {
+  testing::ProcessOptions options;
+  options.close_stdin = true;
+  testing::ProcessResult result = testing::run_helper("", options);
+  EXPECT_EQ(result.out, kEmptyInputLine);
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(Entry, ClosedStandardOutputDiscardsTheLine) {
+  testing::ProcessOptions options;
+  options.close_stdout = true;
+  testing::ProcessResult result = testing::run_helper("{}", options);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(Entry, OutputToAPipeWithoutReaderFailsWithADiagnostic) {
+  testing::ProcessOptions options;
+  options.stdout_reader_gone = true;
+  testing::ProcessResult result = testing::run_helper("{}", options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_NE(result.err.find(system_error_text(EPIPE)), std::string::npos) << result.err;
+}
+
+TEST(Entry, InputThatIsNotUtf8AnywhereIsRefused) {
+  const char kRefused[] =
+      "{\"ok\":false,\"error\":\"Unable to read helper request: stream did not contain valid UTF-8\"}\n";
+  for (std::string input : {std::string("{\"action\":\"read_state\"}\n\xFF"), std::string("{\"action\":\"\xC0\xAF\"}"),
+                            std::string("\xED\xA0\x80")}) {
+    testing::ProcessResult result = testing::run_helper(input);
+    EXPECT_EQ(result.out, kRefused);
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kavri

@@ -1,0 +1,157 @@
+// The store actions through the built helper, with HOME in a temporary
+// directory and the session's real credential store.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helper_process.h"
+#include "store_files.h"
+
+namespace kavri {
+namespace {
+
+using testing::ProcessResult;
+using testing::TempHome;
+using testing::file_content;
+using testing::mode_of;
+
+
+class HelperStore : public ::testing::Test {
+ protected:
+  std::string run(const std::string& request, std::map<std::string, std::optional<std::string>> extra = {}) {
+    testing::ProcessOptions options;
+    options.environment = std::move(extra);
+    options.environment["HOME"] = home_.home();
+    ProcessResult result = testing::run_helper(request, options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    last_stderr_ = result.err;
+    return result.out;
+  }
+  std::string swap(std::uint64_t expected, const std::string& state) {
+    return run(R"({"action":"compare_and_swap","expected_revision":)" + std::to_string(expected) +
+               R"(,"state":)" + state + "}");
+  }
+  std::string read() { return run(R"({"action":"read_state"})"); }
+  std::string remove(std::uint64_t expected) {
+    return run(R"({"action":"delete_state","expected_revision":)" + std::to_string(expected) + "}");
+  }
+  void expect_owner_only() {
+    EXPECT_EQ(mode_of(home_.directory()), 0700);
+    EXPECT_EQ(mode_of(home_.lock()), 0600);
+    if (std::filesystem::exists(home_.state())) {
+      EXPECT_EQ(mode_of(home_.state()), 0600);
+    }
+  }
+
+  // Every test starts and ends without a key item, so the tests share the
+  // session's credential store one after another.
+  void SetUp() override { ASSERT_EQ(remove_any(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n"); }
+  void TearDown() override { (void)remove_any(); }
+  std::string remove_any() {
+    TempHome empty;
+    testing::ProcessOptions options;
+    options.environment["HOME"] = empty.home();
+    return testing::run_helper(R"({"action":"delete_state","expected_revision":0})", options).out;
+  }
+
+  TempHome home_;
+  std::string last_stderr_;
+};
+
+TEST_F(HelperStore, AStoreLivesThroughReadUpdateAndDeletion) {
+  home_.make_directory();
+  std::filesystem::permissions(home_.directory(), std::filesystem::perms(0755));
+  EXPECT_EQ(read(), std::string(R"({"ok":true,"result":{"state":)") + testing::kDefaultDocument + "}}\n");
+  expect_owner_only();
+  EXPECT_FALSE(std::filesystem::exists(home_.state()));
+
+  EXPECT_EQ(swap(0, R"({"connections":{"c":1},"revision":"x"})"),
+            R"({"ok":true,"result":{"revision":1,"state":{"connections":{"c":1},"revision":1}}})" "\n");
+  expect_owner_only();
+  EXPECT_EQ(file_content(home_.state())->size(), std::string(R"({"connections":{"c":1},"revision":1})").size() + 28);
+
+  std::filesystem::permissions(home_.directory(), std::filesystem::perms(0755));
+  std::filesystem::permissions(home_.lock(), std::filesystem::perms(0644));
+  EXPECT_EQ(read(), R"({"ok":true,"result":{"state":{"connections":{"c":1},"revision":1}}})" "\n");
+  expect_owner_only();
+
+  EXPECT_EQ(swap(0, "{}"),
+            R"({"ok":false,"error":"Companion store changed from revision 0 to 1; reload and retry."})" "\n");
+  EXPECT_EQ(remove(1), R"({"ok":true,"result":{"deleted":true,"revision":2}})" "\n");
+  expect_owner_only();
+  EXPECT_FALSE(std::filesystem::exists(home_.state()));
+  EXPECT_EQ(read(), std::string(R"({"ok":true,"result":{"state":)") + testing::kDefaultDocument + "}}\n");
+}
+
+TEST_F(HelperStore, AStateWhoseKeyItemIsGoneCannotBeRead) {
+  EXPECT_EQ(swap(0, "{}"), R"({"ok":true,"result":{"revision":1,"state":{"revision":1}}})" "\n");
+  ASSERT_EQ(remove_any(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  const std::string missing =
+      R"({"ok":false,"error":"The companion encryption key is missing from the operating-system credential store."})"
+      "\n";
+  EXPECT_EQ(read(), missing);
+  EXPECT_EQ(remove(1), missing);
+  EXPECT_TRUE(std::filesystem::exists(home_.state()));
+}
+
+// Requests that need no cipher leave libcrypto unloaded.
+TEST_F(HelperStore, OnlyRequestsThatNeedTheCipherLoadIt) {
+  struct Case {
+    std::string request;
+    bool loads;
+  };
+  const Case cases[] = {
+      {R"({"action":"read_state"})", false},
+      {R"({"action":"bogus"})", false},
+      {R"({"action":"compare_and_swap","expected_revision":0,"state":{}})", true},
+      {R"({"action":"read_state"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    (void)run(c.request, {{"LD_DEBUG", "files"}});
+    EXPECT_EQ(last_stderr_.find("libcrypto") != std::string::npos, c.loads);
+  }
+}
+
+// Helpers started together from one revision: exactly one update wins, the
+// others see its revision; readers see one whole state or the other.
+TEST_F(HelperStore, ConcurrentHelpersSerialiseOnTheLock) {
+  ASSERT_EQ(swap(0, R"({"payload":"first"})"),
+            R"({"ok":true,"result":{"revision":1,"state":{"payload":"first","revision":1}}})" "\n");
+  const std::string big(200000, 'p');
+  constexpr int kWriters = 6, kReaders = 6;
+  std::vector<std::string> writes(kWriters), reads(kReaders);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] { writes[i] = swap(1, R"({"payload":")" + big + std::to_string(i) + R"("})"); });
+  }
+  for (int i = 0; i < kReaders; ++i) threads.emplace_back([&, i] { reads[i] = read(); });
+  for (std::thread& t : threads) t.join();
+
+  int winners = 0;
+  for (const std::string& w : writes) {
+    if (w.rfind(R"({"ok":true,"result":{"revision":2,"state":{"payload":")" + big, 0) == 0) {
+      ++winners;
+    } else {
+      EXPECT_EQ(w, R"({"ok":false,"error":"Companion store changed from revision 1 to 2; reload and retry."})" "\n");
+    }
+  }
+  EXPECT_EQ(winners, 1);
+  for (const std::string& r : reads) {
+    bool old_state = r == R"({"ok":true,"result":{"state":{"payload":"first","revision":1}}})" "\n";
+    bool new_state = r.rfind(R"({"ok":true,"result":{"state":{"payload":")" + big, 0) == 0 &&
+                     r.find(R"("revision":2}}})") != std::string::npos;
+    EXPECT_TRUE(old_state || new_state) << r.substr(0, 200);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.next()));
+  EXPECT_FALSE(std::filesystem::exists(home_.backup()));
+}
+
+}  // namespace
+}  // namespace kavri

@@ -14,8 +14,14 @@
 namespace kavri {
 namespace {
 
-// Removes the state, staged and backup state files in that order, stopping at
-// the first that exists but cannot be removed.
+// Removes the backup, staged and state files in that order, stopping at the
+// first that exists but cannot be removed.
+//
+// The order makes every stop safe: until the state file goes the store still
+// reads its document (the backup, gone first, can no longer surface an older
+// revision), and the state file's removal is the one step that turns the
+// store into the default document. The key outlives all three files, so no
+// stop leaves a sealed file behind without the key to open it.
 Status remove_state_files(Env& env) {
   Outcome<std::string> (*const paths[])(Env&) = {state_path, next_state_path, backup_state_path};
   std::string resolved[3];
@@ -24,8 +30,8 @@ Status remove_state_files(Env& env) {
     if (!path.ok()) return std::move(path).failure();
     resolved[i] = std::move(path).value();
   }
-  for (const std::string& path : resolved) {
-    SysStatus removed = env.remove_file(path);
+  for (const std::string* path : {&resolved[2], &resolved[1], &resolved[0]}) {
+    SysStatus removed = env.remove_file(*path);
     if (!removed.ok() && removed.error != ENOENT) {
       return fail("Unable to delete encrypted companion state: " + system_error_text(removed.error));
     }
@@ -41,8 +47,8 @@ Outcome<json::Document> delete_state(Env& env, std::uint64_t expected_revision) 
   Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision);
   if (!checked.ok()) return std::move(checked).failure();
   std::uint64_t revision = checked.value();
-  if (Status deleted = delete_master_key(env); !deleted.ok()) return std::move(deleted).failure();
   if (Status removed = remove_state_files(env); !removed.ok()) return std::move(removed).failure();
+  if (Status deleted = delete_master_key(env); !deleted.ok()) return std::move(deleted).failure();
   json::Document result;
   result.root = json::make_object(
       result.arena, {{"deleted", json::Value::boolean(true)}, {"revision", json::Value::unsigned_integer(revision + 1)}});

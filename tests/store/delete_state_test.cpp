@@ -85,27 +85,38 @@ TEST(DeleteState, NothingIsDeletedWhenTheStoreCannotBeReadOrHasMoved) {
   }
 }
 
-TEST(DeleteState, AKeyStoreFailureStopsBeforeAnyFile) {
+// The key goes last: when it cannot be removed the files are already gone, the
+// store reads as the default document, and a deletion at revision 0 finishes.
+TEST(DeleteState, AKeyStoreFailureComesAfterTheFiles) {
   Store store;
+  store.plant(store.home.state(), R"({"revision":4})");
   testing::put_file(store.home.next(), "staged");
-  store.keys.fail_get = CredentialStoreError{CredentialStoreErrorKind::PlatformFailure, "refused"};
-  store.keys.fail_delete = store.keys.fail_get;
-  Outcome<json::Document> result = delete_state(store.env, 0);
+  store.keys.fail_delete = CredentialStoreError{CredentialStoreErrorKind::PlatformFailure, "refused"};
+  Outcome<json::Document> result = delete_state(store.env, 4);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().rfind("Unable to delete companion state: ", 0), 0u) << result.error();
-  EXPECT_EQ(file_content(store.home.next()), "staged");
+  EXPECT_EQ(result.error(), "Unable to delete companion state: Platform secure storage failure: refused");
+  EXPECT_FALSE(exists(store.home.state()));
+  EXPECT_FALSE(exists(store.home.next()));
+  EXPECT_EQ(store.keys.entries.size(), 1u);
+  EXPECT_EQ(text_of(handle_read_state(store.env)), std::string(R"({"state":)") + testing::kDefaultDocument + "}");
+  store.keys.fail_delete.reset();
+  EXPECT_EQ(text_of(delete_state(store.env, 0)), R"({"deleted":true,"revision":1})");
+  EXPECT_TRUE(store.keys.entries.empty());
 }
 
+// A file that cannot be removed stops the deletion with the key and the state
+// file still in place, so the store keeps reading its document, and a second
+// deletion once the obstacle is gone completes.
 TEST(DeleteState, StopsAtTheFirstFileThatCannotBeRemoved) {
   struct Case {
     const char* name;
     const char* suffix;
-    bool state_left, next_left, backup_left;
+    bool next_left, backup_left;
   };
   const Case cases[] = {
-      {"state file", ".enc", true, true, true},
-      {"staged file", ".next", false, true, true},
-      {"backup file", ".backup", false, false, true},
+      {"backup file", ".backup", true, true},
+      {"staged file", ".next", true, false},
+      {"state file", ".enc", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,28 +127,38 @@ TEST(DeleteState, StopsAtTheFirstFileThatCannotBeRemoved) {
     store.env.fail(Call::RemoveFile, EACCES, c.suffix);
     EXPECT_EQ(text_of(delete_state(store.env, 1)),
               "error: Unable to delete encrypted companion state: " + system_error_text(EACCES));
-    EXPECT_TRUE(store.keys.entries.empty()) << "the key goes first";
-    EXPECT_EQ(exists(store.home.state()), c.state_left);
+    EXPECT_EQ(store.keys.entries.size(), 1u) << "the key goes last";
+    EXPECT_TRUE(exists(store.home.state()));
     EXPECT_EQ(exists(store.home.next()), c.next_left);
     EXPECT_EQ(exists(store.home.backup()), c.backup_left);
+
+    testing::FaultEnv retry(store.home.home());
+    retry.use_credential_store(store.keys);
+    EXPECT_EQ(text_of(handle_read_state(retry)), R"({"state":{"revision":1}})");
+    EXPECT_EQ(text_of(delete_state(retry, 1)), R"({"deleted":true,"revision":2})");
+    EXPECT_TRUE(store.keys.entries.empty());
   }
 }
 
+// A directory at the staged path stops the deletion after the backup, before
+// the state file and the key: the store still reads its document instead of
+// being locked out by a missing key.
 TEST(DeleteState, ADirectoryAtTheStagedPathStopsTheDeletion) {
   Store store;
   store.plant(store.home.state(), R"({"revision":3})");
   store.plant(store.home.backup(), R"({"revision":2})");
-  std::string backup_before = *file_content(store.home.backup());
+  std::string state_before = *file_content(store.home.state());
   std::filesystem::create_directory(store.home.next());
   Outcome<json::Document> result = delete_state(store.env, 3);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("Unable to delete encrypted companion state: ", 0), 0u) << result.error();
+  EXPECT_EQ(store.keys.entries.size(), 1u);
+  EXPECT_EQ(file_content(store.home.state()), state_before);
+  EXPECT_FALSE(exists(store.home.backup()));
+  EXPECT_EQ(text_of(handle_read_state(store.env)), R"({"state":{"revision":3}})");
+  std::filesystem::remove(store.home.next());
+  EXPECT_EQ(text_of(delete_state(store.env, 3)), R"({"deleted":true,"revision":4})");
   EXPECT_TRUE(store.keys.entries.empty());
-  EXPECT_FALSE(exists(store.home.state()));
-  EXPECT_EQ(file_content(store.home.backup()), backup_before);
-  // The key is gone while the backup remains: every later read says so.
-  EXPECT_EQ(text_of(handle_read_state(store.env)),
-            "error: The companion encryption key is missing from the operating-system credential store.");
 }
 
 }  // namespace

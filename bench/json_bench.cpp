@@ -7,6 +7,8 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include <malloc.h>
+
 #include <map>
 #include <string>
 
@@ -128,4 +130,16 @@ KAVRI_JSON_BENCH(Write_Kavri);
 KAVRI_JSON_BENCH(Write_RapidJSON);
 KAVRI_JSON_BENCH(Write_Nlohmann);
 
-BENCHMARK_MAIN();
+// Every library parses into memory that the previous iteration gave back: the
+// allocator keeps it instead of returning it to the system, so that no library
+// is measured on the kernel's zeroing of fresh pages. (glibc otherwise decides
+// per allocation pattern, which favours some libraries by accident.)
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -127,18 +128,47 @@ bool key_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-// Stable: of equal keys, the one written last stays last. Objects are mostly
-// small, where insertion needs no buffer and beats a merge sort.
-void sort_by_key(std::vector<Member>::iterator begin, std::vector<Member>::iterator end) {
-  auto less = [](const Member& a, const Member& b) { return key_less(a.key, b.key); };
-  if (end - begin > 32) {
-    std::stable_sort(begin, end, less);
+using MemberIt = std::vector<Member>::iterator;
+
+bool member_less(const Member& a, const Member& b) { return key_less(a.key, b.key); }
+
+// Stable merges of neighbouring ascending runs, pairwise, until one is left.
+// `bounds` holds the start of each run and the end.
+void merge_runs(MemberIt begin, std::vector<std::size_t>& bounds, std::vector<Member>& buffer) {
+  while (bounds.size() > 2) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 2 < bounds.size(); i += 2) {
+      buffer.clear();
+      std::merge(begin + bounds[i], begin + bounds[i + 1], begin + bounds[i + 1], begin + bounds[i + 2],
+                 std::back_inserter(buffer), member_less);
+      std::copy(buffer.begin(), buffer.end(), begin + bounds[i]);
+      bounds[kept++] = bounds[i];
+    }
+    if (bounds.size() % 2 == 0) bounds[kept++] = bounds[bounds.size() - 2];
+    bounds[kept++] = bounds.back();
+    bounds.resize(kept);
+  }
+}
+
+// Stable: of equal keys, the one written last stays last. `bounds` holds the
+// start of every ascending run and the end. Objects are mostly small, where
+// insertion needs no buffer and beats a merge sort. Large ones mostly come in
+// long runs (item-1 … item-9, item-10 … item-99, …), which are merged; keys in
+// little order get a merge sort.
+void sort_by_key(MemberIt begin, MemberIt end, std::vector<std::size_t>& bounds, std::vector<Member>& buffer) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (size > 32) {
+    if (bounds.size() - 1 > size / 16) {
+      std::stable_sort(begin, end, member_less);
+    } else {
+      merge_runs(begin, bounds, buffer);
+    }
     return;
   }
   for (auto it = begin + 1; it < end; ++it) {
     Member moving = *it;
     auto hole = it;
-    for (; hole != begin && less(moving, hole[-1]); --hole) *hole = hole[-1];
+    for (; hole != begin && member_less(moving, hole[-1]); --hole) *hole = hole[-1];
     *hole = moving;
   }
 }
@@ -302,17 +332,21 @@ bool Reader::read_object(Value& out, int depth) {
   ++pos_;
   if (!build_) return check_object(out, depth);
   const std::size_t base = members_.size();
-  bool ascending = true;
+  // Where a key is not above the one before, a new ascending run starts;
+  // the keys are compared while they are fresh in the cache.
+  const std::size_t runs = run_starts_.size();
   for (bool first = true;; first = false) {
     Next next = next_member(first);
     if (next == Next::End) break;
     if (next == Next::Failed) return false;
     Member member;
     if (!read_string(member.key) || !member_colon() || !read_value(member.value, depth + 1)) return false;
-    if (members_.size() > base && !key_less(members_.back().key, member.key)) ascending = false;
+    if (members_.size() > base && !key_less(members_.back().key, member.key)) {
+      run_starts_.push_back(members_.size() - base);
+    }
     members_.push_back(member);
   }
-  return store_object(out, base, ascending);
+  return store_object(out, base, runs);
 }
 
 // The members are read and dropped; a top-level number under the picked key is kept.
@@ -336,11 +370,15 @@ bool Reader::check_object(Value& out, int depth) {
 }
 
 // Copies the members above `base` into the arena, sorted by key, keeping
-// the last of equal keys.
-bool Reader::store_object(Value& out, std::size_t base, bool ascending) {
+// the last of equal keys. The object's run starts lie in run_starts_ from `runs` on.
+bool Reader::store_object(Value& out, std::size_t base, std::size_t runs) {
   auto begin = members_.begin() + static_cast<std::ptrdiff_t>(base);
-  if (!ascending) {
-    sort_by_key(begin, members_.end());
+  if (run_starts_.size() > runs) {
+    merge_bounds_.assign(1, 0);
+    merge_bounds_.insert(merge_bounds_.end(), run_starts_.begin() + static_cast<std::ptrdiff_t>(runs), run_starts_.end());
+    merge_bounds_.push_back(members_.size() - base);
+    run_starts_.resize(runs);
+    sort_by_key(begin, members_.end(), merge_bounds_, merge_buffer_);
     auto kept = begin;
     for (auto it = begin; it != members_.end(); ++it) {
       if (it + 1 != members_.end() && it[1].key == it->key) continue;

@@ -79,7 +79,7 @@ class Reader {
   bool read_literal(std::string_view rest);
   bool read_escape(std::string& scratch);
   bool read_hex4(unsigned& out);
-  bool store_object(Value& out, std::size_t base, bool ascending);
+  bool store_object(Value& out, std::size_t base, std::size_t runs);
   bool check_object(Value& out, int depth);
 
   const char* data_;
@@ -93,6 +93,9 @@ class Reader {
   std::vector<Value> elements_;
   std::vector<Member> members_;
   std::string scratch_;
+  std::vector<std::size_t> run_starts_;  // of the open objects, past their first run
+  std::vector<std::size_t> merge_bounds_;
+  std::vector<Member> merge_buffer_;
   std::string message_;
   std::size_t failed_at_ = 0;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "protocol/json.h"
 
@@ -258,6 +260,32 @@ TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
   ASSERT_NE(value.value().find("b"), nullptr);
   EXPECT_EQ(value.value().find("b")->as_unsigned(), 2u);
   EXPECT_EQ(value.value().find("d"), nullptr);
+}
+
+// Large objects in the orders a state has: ascending runs (item-0 … item-9,
+// item-10 …), runs that repeat keys of earlier runs, and no order at all.
+TEST(JsonReader, LargeObjectsInRunsAreSortedAndTheLastDuplicateWins) {
+  std::vector<std::string> runs_of_numbers, repeating_runs, scattered;
+  for (int i = 0; i < 1500; ++i) runs_of_numbers.push_back("item-" + std::to_string(i));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = round; i < 400; i += 1 + round) repeating_runs.push_back("r" + std::to_string(1000 + i));
+  }
+  for (int i = 0; i < 600; ++i) scattered.push_back("s" + std::to_string((i * 7919) % 500));
+  for (const auto* keys : {&runs_of_numbers, &repeating_runs, &scattered}) {
+    std::map<std::string, int> expected;  // byte order, the later value kept
+    std::string input = "{";
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+      input += (i == 0 ? "\"" : ",\"") + (*keys)[i] + "\":" + std::to_string(i);
+      expected[(*keys)[i]] = static_cast<int>(i);
+    }
+    input += "}";
+    std::string written = "{";
+    for (const auto& [key, value] : expected) {
+      written += (written.size() == 1 ? "\"" : ",\"") + key + "\":" + std::to_string(value);
+    }
+    written += "}";
+    EXPECT_EQ(canonical(input), written) << keys->front();
+  }
 }
 
 TEST(JsonReader, ValuesOutliveTheInputBytes) {

@@ -1,23 +1,28 @@
 #!/usr/bin/env python3
 """Prints the figures and ratios of bench/run.sh from the benchmark outputs."""
 import json
+import statistics
 import sys
 
 
 def gbench(path):
+    """Median CPU seconds per benchmark, keyed by (name, label)."""
     with open(path) as f:
         data = json.load(f)
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     times = {}
     for b in data["benchmarks"]:
-        name = b["name"].split("/")[0]
-        times[(name, b.get("label", ""))] = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3}[b["time_unit"]]
-    return times
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"]).split("/")[0]
+        times.setdefault((name, b.get("label", "")), []).append(b["cpu_time"] * unit[b["time_unit"]])
+    return {k: statistics.median(v) for k, v in times.items()}
 
 
 def json_ratios(path):
     t = gbench(path)
     labels = ["1KB", "1MB", "16MB", "floats16MB"]
-    print(f"{'document':<12}{'op':<7}{'kavri ms':>10}{'rapidjson':>11}{'simdjson':>10}{'nlohmann':>10}"
+    print(f"  {'document':<12}{'op':<7}{'kavri ms':>10}{'rapidjson':>11}{'simdjson':>10}{'nlohmann':>10}"
           f"{'rapid/kavri':>13}{'nlohmann/kavri':>16}")
     for op, others in (("Parse", ("RapidJSON", "Simdjson", "Nlohmann")), ("Write", ("RapidJSON", None, "Nlohmann"))):
         for label in labels:
@@ -27,31 +32,55 @@ def json_ratios(path):
             vals = [t.get((f"{op}_{o}", label)) if o else None for o in others]
             cells = "".join(f"{v * 1e3:>10.3f}" if v else f"{'-':>10}" for v in vals)
             r, n = vals[0], vals[2]
-            print(f"{label:<12}{op:<7}{k * 1e3:>10.3f} {cells}{r / k:>13.2f}{n / k:>16.2f}")
+            print(f"  {label:<12}{op:<7}{k * 1e3:>10.3f} {cells}{r / k:>13.2f}{n / k:>16.2f}")
 
 
-def hyperfine_ratios(path):
+def hyperfine(path):
     with open(path) as f:
-        results = json.load(f)["results"]
-    base = results[0]
+        return json.load(f)["results"]
+
+
+def show(results):
     for r in results:
-        print(f"  {r['command'][:70]:<72} mean {r['mean'] * 1e3:7.3f} ms  median {r['median'] * 1e3:7.3f} ms"
-              f"  ratio {r['mean'] / base['mean']:.2f}")
+        print(f"  {r['command'][-60:]:<62} median {r['median'] * 1e3:7.3f} ms  mean {r['mean'] * 1e3:7.3f} ms"
+              f"  min {r['min'] * 1e3:7.3f} ms")
+
+
+def startup(path):
+    noop, launched_noop, launched_helper = hyperfine(path)
+    show([noop, launched_noop, launched_helper])
+    launcher = launched_noop["median"] - noop["median"]
+    helper = launched_helper["median"] - launcher
+    print(f"  launcher (stdin_from) adds {launcher * 1e3:.3f} ms; helper alone {helper * 1e3:.3f} ms")
+    print(f"  ratio helper / noop: {helper / noop['median']:.2f} (target <= 1.5); "
+          f"with the launcher on both sides: {launched_helper['median'] / launched_noop['median']:.2f}")
+
+
+def key(path, startup_path):
+    lookup, launched_helper = hyperfine(path)
+    show([lookup, launched_helper])
+    noop, launched_noop, _ = hyperfine(startup_path)
+    helper = launched_helper["median"] - (launched_noop["median"] - noop["median"])
+    print(f"  ratio helper / secret-tool: {helper / lookup['median']:.2f} (target <= 1.2); "
+          f"launcher included: {launched_helper['median'] / lookup['median']:.2f}")
 
 
 def large(size, cas_time, read_time, crypto, json_path):
-    size = int(size)
+    size = int(size) - 28  # nonce and tag: the serialised state
     seal = gbench(crypto)[("Seal_OpenSSL", "")]
     t = gbench(json_path)
     parse, write = t[("Parse_Kavri", "16MB")], t[("Write_Kavri", "16MB")]
     floor = seal + parse + write
+    print(f"  floor: AES-256-GCM {seal * 1e3:.1f} ms + reader {parse * 1e3:.1f} ms + writer {write * 1e3:.1f} ms"
+          f" = {floor * 1e3:.1f} ms")
     for name, path in (("compare_and_swap", cas_time), ("read_state", read_time)):
-        seconds, kib = open(path).read().split()
-        rss = int(kib) * 1024
-        print(f"  {name:<17} {float(seconds) * 1e3:8.1f} ms  ({float(seconds) / floor:.2f} x the floor of "
-              f"{floor * 1e3:.1f} ms)  peak RSS {rss / 2**20:6.1f} MiB ({rss / size:.2f} x the {size / 2**20:.1f} MiB state)")
+        rows = [line.split() for line in open(path) if line.strip() and not line.startswith("Command")]
+        seconds = statistics.median(float(r[0]) for r in rows)
+        rss = statistics.median(int(r[1]) for r in rows) * 1024
+        print(f"  {name:<17} {seconds * 1e3:7.0f} ms = {seconds / floor:.2f} x the floor (target <= 2)   "
+              f"peak RSS {rss / 2**20:5.1f} MiB = {rss / size:.2f} x the {size / 2**20:.1f} MiB state (target <= 4)")
 
 
 if __name__ == "__main__":
     kind = sys.argv[1]
-    {"json": json_ratios, "hyperfine": hyperfine_ratios, "large": large}[kind](*sys.argv[2:])
+    {"json": json_ratios, "startup": startup, "key": key, "large": large}[kind](*sys.argv[2:])

@@ -11,6 +11,7 @@
 
 #include "approval/approval_dialog.h"
 #include "platform/env.h"
+#include "protocol/document_memory.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "protocol/standard_streams.h"
@@ -43,6 +44,7 @@ Outcome<json::Document> dispatch(Env& env, Request request, json::Arena request_
 Outcome<Request> read_request(Env& env, json::Arena& arena) {
   Outcome<std::string> text = read_request_text(env);
   if (!text.ok()) return std::move(text).failure();
+  reserve_document_memory(env, arena, text.value().size());
   Outcome<Request> request = decode_request(text.value(), arena);
   if (!request.ok()) return fail("Invalid helper request: " + request.error());
   return request;

@@ -71,6 +71,12 @@ class Env {
   // ---- Secure random source ----
   virtual SysStatus secure_random(std::uint8_t* out, std::size_t size) = 0;
 
+  // ---- Memory ----
+  // A hint that a large buffer not yet touched is best backed by huge pages
+  // (madvise(2)), so that filling it takes a fault per 2 MiB rather than per
+  // 4 KiB. Only whole huge pages within it are advised; nothing is reported.
+  virtual void prefer_huge_pages(void* data, std::size_t size) = 0;
+
   // ---- Services ----
   // The operating system's credential store, made on first use.
   virtual CredentialStore& credential_store() = 0;
@@ -97,6 +103,7 @@ class EnvWrapper : public Env {
   void close_file(int fd) override { target_.close_file(fd); }
   SysStatus change_file_mode(int fd, mode_t mode) override { return target_.change_file_mode(fd, mode); }
   SysResult<std::uint64_t> file_size(int fd) override { return target_.file_size(fd); }
+  void prefer_huge_pages(void* data, std::size_t size) override { target_.prefer_huge_pages(data, size); }
   SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
     return target_.read_file(fd, data, size);
   }

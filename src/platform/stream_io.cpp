@@ -23,7 +23,12 @@ SysStatus read_to_end(Env& env, int fd, std::string& out) {
   // A regular file's size sets the first allocation, one byte more so that the
   // read which finds the end needs no larger buffer: the file is read in one piece.
   SysResult<std::uint64_t> size = env.file_size(fd);
-  if (size.ok() && size.value > 0) out.resize(used + static_cast<std::size_t>(size.value) + 1);
+  if (size.ok() && size.value > 0) {
+    const std::size_t wanted = used + static_cast<std::size_t>(size.value) + 1;
+    out.reserve(wanted);
+    env.prefer_huge_pages(out.data() + used, out.capacity() - used);
+    out.resize(wanted);
+  }
   for (;;) {
     if (out.size() - used == 0) out.resize(out.size() < 32768 ? 65536 : out.size() * 2);
     SysResult<std::size_t> got = env.read_file(fd, out.data() + used, out.size() - used);

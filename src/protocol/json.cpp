@@ -50,14 +50,24 @@ char* align_up(char* at, std::size_t align) {
 
 }  // namespace
 
+Arena::Block* Arena::new_block(std::size_t usable) {
+  void* memory = std::malloc(sizeof(Block) + usable);
+  if (memory == nullptr) throw std::bad_alloc();
+  auto* block = static_cast<Block*>(memory);
+  block->size = usable;
+  return block;
+}
+
+std::span<char> Arena::reserve(std::size_t size) {
+  Block* block = new_block(size);
+  block->next = head_;
+  head_ = block;
+  cursor_ = reinterpret_cast<char*>(block + 1);
+  end_ = cursor_ + size;
+  return {cursor_, size};
+}
+
 void* Arena::allocate_slow(std::size_t size, std::size_t align) {
-  auto new_block = [](std::size_t usable) {
-    void* memory = std::malloc(sizeof(Block) + usable);
-    if (memory == nullptr) throw std::bad_alloc();
-    auto* block = static_cast<Block*>(memory);
-    block->size = usable;
-    return block;
-  };
   // A request larger than a quarter of the ceiling gets a block of its own,
   // linked behind the current block, which stays in use.
   if (head_ != nullptr && size + align > kLargestBlock / 4) {
@@ -70,12 +80,7 @@ void* Arena::allocate_slow(std::size_t size, std::size_t align) {
   // cheaply: a large document costs no fresh pages per block, a small one
   // little memory.
   std::size_t previous = head_ != nullptr ? head_->size : kFirstBlock / 2;
-  std::size_t wanted = std::max(std::min(previous * 2, kLargestBlock), size + align);
-  Block* block = new_block(wanted);
-  block->next = head_;
-  head_ = block;
-  cursor_ = reinterpret_cast<char*>(block + 1);
-  end_ = cursor_ + wanted;
+  reserve(std::max(std::min(previous * 2, kLargestBlock), size + align));
   return allocate(size, align);
 }
 

@@ -133,6 +133,10 @@ class Arena {
     }
     return allocate_slow(size, align);
   }
+  // Starts a block of `size` bytes for what is allocated next, so that a large
+  // document fills one stretch of memory: the block's bytes, not yet touched.
+  std::span<char> reserve(std::size_t size);
+
   template <class T>
   T* allocate_array(std::size_t count) {
     return static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
@@ -146,6 +150,7 @@ class Arena {
 
  private:
   struct Block;
+  static Block* new_block(std::size_t usable);
   void* allocate_slow(std::size_t size, std::size_t align);
   Block* head_ = nullptr;
   char* cursor_ = nullptr;

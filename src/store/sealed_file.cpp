@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
+#include "protocol/document_memory.h"
 #include "store/locations.h"
 #include "store/store_lock.h"
 
@@ -53,6 +54,7 @@ Outcome<SealedState> seal_state(Env& env, const json::Value& document) {
   // Sized exactly first: growing would leave an earlier copy behind and, for a
   // large state, hold it twice at once.
   text.reserve(json::written_size(document) + kTagSize);
+  env.prefer_huge_pages(text.data(), text.capacity());
   if (Status written = json::write_value(document, text); !written.ok()) {
     return fail("Unable to serialize companion state: " + written.error());
   }
@@ -101,6 +103,7 @@ Outcome<json::Document> unseal_state(Env& env, SecretBytes& content) {
   Outcome<std::string_view> plaintext = open_sealed(env, content);
   if (!plaintext.ok()) return std::move(plaintext).failure();
   json::Document document;
+  reserve_document_memory(env, document.arena, plaintext.value().size());
   Outcome<json::Value> parsed = json::read_bytes(plaintext.value(), document.arena);
   if (!parsed.ok()) return fail(kInvalidState + parsed.error());
   document.root = parsed.value();

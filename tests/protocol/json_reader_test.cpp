@@ -288,6 +288,22 @@ TEST(JsonReader, LargeObjectsInRunsAreSortedAndTheLastDuplicateWins) {
   }
 }
 
+// A document larger than the block reserved for it goes on in the arena's own blocks.
+TEST(JsonReader, AReservedBlockIsFilledFirstAndOverflowsIntoNewBlocks) {
+  std::string input = "[";
+  for (int i = 0; i < 2000; ++i) input += "\"value " + std::to_string(i) + "\",";
+  input += "{\"b\":1,\"a\":2}]";
+  Arena arena;
+  std::span<char> block = arena.reserve(input.size());
+  Outcome<Value> value = read_bytes(input, arena);
+  ASSERT_TRUE(value.ok()) << value.error();
+  const char* first = value.value().items()[0].as_string().data();
+  EXPECT_TRUE(first >= block.data() && first < block.data() + block.size());
+  std::string out;
+  ASSERT_TRUE(write_value(value.value(), out).ok());
+  EXPECT_EQ(out, input.substr(0, input.size() - 15) + R"({"a":2,"b":1}])");
+}
+
 TEST(JsonReader, ValuesOutliveTheInputBytes) {
   Arena arena;
   std::string input = R"({"key":"a string value","list":["x","y\n"]})";

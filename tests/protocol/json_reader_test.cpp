@@ -290,9 +290,9 @@ TEST(JsonReader, LargeObjectsInRunsAreSortedAndTheLastDuplicateWins) {
 
 // A document larger than the block reserved for it goes on in the arena's own blocks.
 TEST(JsonReader, AReservedBlockIsFilledFirstAndOverflowsIntoNewBlocks) {
-  std::string input = "[";
-  for (int i = 0; i < 2000; ++i) input += "\"value " + std::to_string(i) + "\",";
-  input += "{\"b\":1,\"a\":2}]";
+  std::string strings = "[";
+  for (int i = 0; i < 2000; ++i) strings += "\"value " + std::to_string(i) + "\",";
+  const std::string input = strings + R"({"b":1,"a":2}])";
   Arena arena;
   std::span<char> block = arena.reserve(input.size());
   Outcome<Value> value = read_bytes(input, arena);
@@ -301,7 +301,7 @@ TEST(JsonReader, AReservedBlockIsFilledFirstAndOverflowsIntoNewBlocks) {
   EXPECT_TRUE(first >= block.data() && first < block.data() + block.size());
   std::string out;
   ASSERT_TRUE(write_value(value.value(), out).ok());
-  EXPECT_EQ(out, input.substr(0, input.size() - 15) + R"({"a":2,"b":1}])");
+  EXPECT_TRUE(out == strings + R"({"a":2,"b":1}])");
 }
 
 TEST(JsonReader, ValuesOutliveTheInputBytes) {

@@ -185,7 +185,7 @@ int hex_value(unsigned char c) {
 Reader::Reader(std::string_view input, Arena& arena, bool check_utf8)
     : data_(input.data()), input_(input), arena_(arena), check_utf8_(check_utf8) {}
 
-int Reader::skip_whitespace() {
+int Reader::skip_whitespace_run() {
   const std::size_t size = input_.size();
   while (pos_ < size) {
     auto c = static_cast<unsigned char>(data_[pos_]);

@@ -40,8 +40,15 @@ class Reader {
   Value picked() const { return picked_; }
 
   std::size_t offset() const { return pos_; }
-  // Skips whitespace; the next byte, or -1 at the end of the input.
-  int skip_whitespace();
+  // Skips whitespace; the next byte, or -1 at the end of the input. Compact
+  // text has none, so the first byte is looked at here and the rest elsewhere.
+  int skip_whitespace() {
+    if (pos_ < input_.size()) {
+      const auto c = static_cast<unsigned char>(data_[pos_]);
+      if (c > ' ') return c;
+    }
+    return skip_whitespace_run();
+  }
   void advance() { ++pos_; }
 
   // Reads the value that starts at the cursor; `depth` containers are open around it.
@@ -72,6 +79,7 @@ class Reader {
   Failure failure() const;
 
  private:
+  int skip_whitespace_run();
   bool read_array(Value& out, int depth);
   bool read_object(Value& out, int depth);
   bool read_number(Value& out);

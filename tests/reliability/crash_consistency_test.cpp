@@ -24,16 +24,6 @@
 namespace kavri::testing {
 namespace {
 
-// strace's options that confine it to the calls naming one of the store's paths.
-std::vector<std::string> store_path_filter(const TempHome& home) {
-  std::vector<std::string> filter;
-  for (const std::string& path : {home.home() + "/Library", home.home() + "/Library/Application Support",
-                                  home.directory(), home.state(), home.next(), home.backup(), home.lock()}) {
-    filter.insert(filter.end(), {"-P", path});
-  }
-  return filter;
-}
-
 // How many calls of each system call the helper's main thread makes on the
 // store's paths, from an strace log.
 std::map<std::string, int> calls_in_log(const std::string& log_path) {
@@ -117,10 +107,8 @@ bool kill_and_check(const Scenario& s, HelperSession& session, const StoreSnapsh
                     const std::string& call, int n, Tally& tally) {
   snapshot.restore();
   ProcessOptions options;
-  options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
-  for (const std::string& word : store_path_filter(session.home)) options.wrapper.push_back(word);
-  options.wrapper.push_back("-e");
-  options.wrapper.push_back("inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n));
+  options.wrapper = strace_on_store(
+      session.home, {"-o", "/dev/null", "-e", "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)});
   ProcessResult killed = session.run(s.request, options);
   if (killed.signal != SIGKILL) {
     EXPECT_EQ(killed.exit_status, 0) << killed.err;
@@ -146,8 +134,7 @@ bool kill_and_check(const Scenario& s, HelperSession& session, const StoreSnapsh
 std::map<std::string, int> traced_calls(const Scenario& s, HelperSession& session) {
   std::string log_path = session.home.home() + "/strace.log";
   ProcessOptions options;
-  options.wrapper = {"strace", "-f", "-qq", "-o", log_path};
-  for (const std::string& word : store_path_filter(session.home)) options.wrapper.push_back(word);
+  options.wrapper = strace_on_store(session.home, {"-o", log_path});
   ProcessResult clean = session.run(s.request, options);
   EXPECT_EQ(clean.exit_status, 0) << clean.err;
   EXPECT_EQ(session.line(kReadRequest), read_line(s.after));

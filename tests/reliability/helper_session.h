@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "helper_process.h"
 #include "keys/credential_store.h"
@@ -49,6 +50,19 @@ struct HelperSession {
   }
   std::string line(const std::string& request) { return run(request).out; }
 };
+
+// A wrapper that runs the helper under strace, confined to the calls that
+// name one of the store's paths (so that counts ignore the loader and the
+// credential-store client), with the given options after.
+inline std::vector<std::string> strace_on_store(const TempHome& home, const std::vector<std::string>& options) {
+  std::vector<std::string> wrapper = {"strace", "-f", "-qq"};
+  for (const std::string& path : {home.home() + "/Library", home.home() + "/Library/Application Support",
+                                  home.directory(), home.state(), home.next(), home.backup(), home.lock()}) {
+    wrapper.insert(wrapper.end(), {"-P", path});
+  }
+  wrapper.insert(wrapper.end(), options.begin(), options.end());
+  return wrapper;
+}
 
 // Removes the key item that every home of this session shares, through a
 // deletion in an empty home.

@@ -53,7 +53,7 @@ void write_updates(HelperSession& session, int id, Writer& w) {
 }
 
 TEST(Concurrency, NoUpdateIsLostAndNoReaderGoesBack) {
-  if (kSanitizedBuild) GTEST_SKIP() << "runs in the optimised build only";
+  if (long_proofs_skipped()) GTEST_SKIP() << "runs in the optimised build on the bare helper only";
   ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
   HelperSession session;
   std::vector<Writer> writers(kWriters);

@@ -142,7 +142,7 @@ std::map<std::string, int> traced_calls(const Scenario& s, HelperSession& sessio
 }
 
 TEST(CrashConsistency, AKilledActionLeavesTheOldOrTheNewDocument) {
-  if (kSanitizedBuild) GTEST_SKIP() << "runs in the optimised build only";
+  if (long_proofs_skipped()) GTEST_SKIP() << "runs in the optimised build on the bare helper only";
   Tally total;
   for (const Scenario& s : scenarios()) {
     SCOPED_TRACE(s.name);

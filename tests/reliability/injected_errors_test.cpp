@@ -15,7 +15,7 @@ namespace {
 const std::string kStored = R"({"marker":"old","revision":1})";
 
 TEST(InjectedErrors, TheRealBinaryReportsTheFailingStepAndKeepsTheStore) {
-  if (kSanitizedBuild) GTEST_SKIP() << "runs in the optimised build only";
+  if (long_proofs_skipped()) GTEST_SKIP() << "runs in the optimised build on the bare helper only";
   struct Case {
     std::string request;
     const char* call;  // the nth call of this name on the store's paths fails

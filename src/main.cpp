@@ -1,6 +1,9 @@
 // kavri-secure-helper: one JSON request on standard input, one response line
 // on standard output, exit status 0.
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <string>
 #include <type_traits>
@@ -25,7 +28,7 @@ Outcome<json::Document> dispatch(Env& env, Request request, json::Arena request_
         if constexpr (std::is_same_v<R, ReadState>) {
           return handle_read_state(env);
         } else if constexpr (std::is_same_v<R, CompareAndSwap>) {
-          return handle_compare_and_swap(env, r.expected_revision, json::Document{std::move(request_arena), r.state});
+          return handle_compare_and_swap(env, r.expected_revision, json::Document{std::move(request_arena), r.state, {}});
         } else if constexpr (std::is_same_v<R, DeleteState>) {
           return delete_state(env, r.expected_revision);
         } else {
@@ -35,13 +38,21 @@ Outcome<json::Document> dispatch(Env& env, Request request, json::Arena request_
       request);
 }
 
-// Reads and decodes the request, then hands it to its action's handler.
-Outcome<json::Document> run(Env& env) {
+// Reads and decodes the request. Its values are copies in `arena`, so the
+// text, as large as the state it may carry, is released here.
+Outcome<Request> read_request(Env& env, json::Arena& arena) {
   Outcome<std::string> text = read_request_text(env);
   if (!text.ok()) return std::move(text).failure();
-  json::Arena arena;
   Outcome<Request> request = decode_request(text.value(), arena);
   if (!request.ok()) return fail("Invalid helper request: " + request.error());
+  return request;
+}
+
+// Reads and decodes the request, then hands it to its action's handler.
+Outcome<json::Document> run(Env& env) {
+  json::Arena arena;
+  Outcome<Request> request = read_request(env, arena);
+  if (!request.ok()) return std::move(request).failure();
   return dispatch(env, std::move(request).value(), std::move(arena));
 }
 
@@ -49,10 +60,15 @@ Outcome<json::Document> run(Env& env) {
 }  // namespace kavri
 
 int main() {
+#if defined(__GLIBC__)
+  // Buffers of a large state get pages of their own, given back when freed.
+  // glibc otherwise raises this threshold after the first such free, and the
+  // next state-sized buffers land in the heap where they stay resident.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   // A reader that has gone makes writes fail with EPIPE instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
   kavri::Env& env = kavri::default_env();
   kavri::occupy_closed_standard_streams(env);
-  std::string line = kavri::response_line(kavri::run(env));
-  return kavri::write_response_line(env, line);
+  return kavri::write_response(env, kavri::run(env));
 }

@@ -14,10 +14,13 @@
 #include <string_view>
 
 #include "base/outcome.h"
+#include "base/secret_bytes.h"
 
 namespace kavri::json {
 
-enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
+// A Verbatim value is JSON text that is already written, in the writer's own
+// form; the writer copies it as it is. The reader never makes one.
+enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object, Verbatim };
 
 struct Member;
 
@@ -48,6 +51,12 @@ class Value {
     v.size_ = text.size() & kSizeMask;
     return v;
   }
+  // `text` has to be one JSON value exactly as write_value would write it, and outlive the value.
+  static constexpr Value verbatim(std::string_view text) noexcept {
+    Value v = string(text);
+    v.kind_ = Kind::Verbatim;
+    return v;
+  }
   static constexpr Value array(const Value* items, std::size_t count) noexcept {
     Value v(Kind::Array, 0);
     v.items_ = items;
@@ -70,6 +79,7 @@ class Value {
   constexpr std::uint64_t as_unsigned() const noexcept { return unsigned_; }
   constexpr std::int64_t as_signed() const noexcept { return signed_; }
   constexpr double as_float() const noexcept { return float_; }
+  // The text of a string or of a verbatim value.
   constexpr std::string_view as_string() const noexcept { return {chars_, static_cast<std::size_t>(size_)}; }
   constexpr std::span<const Value> items() const noexcept { return {items_, static_cast<std::size_t>(size_)}; }
   constexpr std::span<const Member> members() const noexcept;
@@ -142,10 +152,12 @@ class Arena {
   char* end_ = nullptr;
 };
 
-// A value together with the arena that holds it.
+// A value together with the arena that holds it, and the text that verbatim
+// values in it point into.
 struct Document {
   Arena arena;
   Value root;
+  SecretBytes text;
 };
 
 // An object of the given members, sorted by key; of a key given twice the later wins.
@@ -161,9 +173,32 @@ Value with_member(Arena& arena, const Value& object, std::string_view key, const
 // message carries the position suffix " at line L column C".
 Outcome<Value> read_bytes(std::string_view bytes, Arena& arena);
 
+// Checks bytes exactly as read_bytes reads them, failing with the same
+// messages, but builds nothing. The result is the number held by the member
+// `key` of the top-level object (of a key given twice, the later), or null when
+// there is no such member or it is not a number.
+Outcome<Value> check_bytes(std::string_view bytes, std::string_view key);
+
 // Appends the compact text of a value. Fails only on a float that is not
 // finite, which the reader never produces.
 Status write_value(const Value& value, std::string& out);
+
+// Takes written text in pieces.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // False stops the writing.
+  virtual bool take(std::string_view text) = 0;
+};
+
+// Writes as write_value does, but hands `out` to the sink, and empties it,
+// whenever it holds a piece of about 64 KiB; verbatim text goes to the sink
+// directly. What remains in `out` at the end is the caller's to hand over.
+// Fails also when the sink refuses a piece.
+Status write_value(const Value& value, std::string& out, TextSink& sink);
+
+// The number of bytes write_value appends for the value; 0 when it cannot be written.
+std::size_t written_size(const Value& value);
 
 // The shortest text that reads back as the same double, in the writer's form
 // (100.0, 1e+16, 1.5e-7, -0.0). The value must be finite.

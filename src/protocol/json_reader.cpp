@@ -185,7 +185,7 @@ bool Reader::read_value(Value& out, int depth) {
     case '"': {
       std::string_view text;
       if (!read_string(text)) return false;
-      out = Value::string(text);
+      out = Value::string(build_ ? text : std::string_view());
       return true;
     }
     case '[':
@@ -280,7 +280,11 @@ bool Reader::read_array(Value& out, int depth) {
     if (next == Next::Failed) return false;
     Value element;
     if (!read_value(element, depth + 1)) return false;
-    elements_.push_back(element);
+    if (build_) elements_.push_back(element);
+  }
+  if (!build_) {
+    out = Value::array(nullptr, 0);
+    return true;
   }
   const std::size_t count = elements_.size() - base;
   Value* items = nullptr;
@@ -296,6 +300,7 @@ bool Reader::read_array(Value& out, int depth) {
 bool Reader::read_object(Value& out, int depth) {
   if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
+  if (!build_) return check_object(out, depth);
   const std::size_t base = members_.size();
   bool ascending = true;
   for (bool first = true;; first = false) {
@@ -308,6 +313,26 @@ bool Reader::read_object(Value& out, int depth) {
     members_.push_back(member);
   }
   return store_object(out, base, ascending);
+}
+
+// The members are read and dropped; a top-level number under the picked key is kept.
+bool Reader::check_object(Value& out, int depth) {
+  for (bool first = true;; first = false) {
+    Next next = next_member(first);
+    if (next == Next::End) break;
+    if (next == Next::Failed) return false;
+    std::string_view key;
+    if (!read_string(key) || !member_colon()) return false;
+    const bool picked = depth == 0 && key == pick_key_;
+    Value value;
+    if (!read_value(value, depth + 1)) return false;
+    if (picked) {
+      const Kind kind = value.kind();
+      picked_ = kind == Kind::Unsigned || kind == Kind::Signed || kind == Kind::Float ? value : Value();
+    }
+  }
+  out = Value::object(nullptr, 0);
+  return true;
 }
 
 // Copies the members above `base` into the arena, sorted by key, keeping
@@ -364,7 +389,8 @@ bool Reader::read_string(std::string_view& out) {
   }
   ++pos_;
   if (check_utf8_ && (high & kHighs) != 0 && !is_valid_utf8(text)) return fail("invalid unicode code point", pos_);
-  out = arena_.copy_string(text);
+  // Unchecked, the text stays where it is (input or scratch) until the next string.
+  out = build_ ? arena_.copy_string(text) : text;
   return true;
 }
 
@@ -536,6 +562,15 @@ Outcome<Value> read_bytes(std::string_view bytes, Arena& arena) {
   Value value;
   if (!reader.read_value(value, 0) || !reader.finish()) return reader.failure();
   return value;
+}
+
+Outcome<Value> check_bytes(std::string_view bytes, std::string_view key) {
+  Arena unused;
+  Reader reader(bytes, unused, true);
+  reader.check_only(key);
+  Value root;
+  if (!reader.read_value(root, 0) || !reader.finish()) return reader.failure();
+  return reader.picked();
 }
 
 }  // namespace kavri::json

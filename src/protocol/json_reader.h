@@ -27,6 +27,18 @@ class Reader {
   // "invalid unicode code point". Without it the input must already be UTF-8.
   Reader(std::string_view input, Arena& arena, bool check_utf8);
 
+  // Switches to checking only: the input goes through the same steps and
+  // fails with the same messages, but nothing is built or copied into the
+  // arena; strings, arrays and objects come back empty. Of the top-level
+  // object, the number held by member `key` (the later of two) is kept for
+  // picked().
+  void check_only(std::string_view key) {
+    build_ = false;
+    pick_key_ = key;
+  }
+  // The number picked out by check_only's key; null when there was none.
+  Value picked() const { return picked_; }
+
   std::size_t offset() const { return pos_; }
   // Skips whitespace; the next byte, or -1 at the end of the input.
   int skip_whitespace();
@@ -68,12 +80,16 @@ class Reader {
   bool read_escape(std::string& scratch);
   bool read_hex4(unsigned& out);
   bool store_object(Value& out, std::size_t base, bool ascending);
+  bool check_object(Value& out, int depth);
 
   const char* data_;
   std::string_view input_;
   std::size_t pos_ = 0;
   Arena& arena_;
   bool check_utf8_;
+  bool build_ = true;
+  std::string_view pick_key_;
+  Value picked_;
   std::vector<Value> elements_;
   std::vector<Member> members_;
   std::string scratch_;

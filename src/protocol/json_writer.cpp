@@ -56,9 +56,35 @@ void write_integer(Integer n, std::string& out) {
   out.append(buffer, static_cast<std::size_t>(end.ptr - buffer));
 }
 
-Status write_container(const Value& value, std::string& out);
+// The text under construction and, when writing in pieces, where full pieces go.
+struct Output {
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
 
-Status write_any(const Value& value, std::string& out) {
+  std::string& text;
+  TextSink* sink;
+
+  // Hands the text over once it makes a piece; false when the sink refuses it.
+  bool pass_full_piece() { return sink == nullptr || text.size() < kPiece || pass_piece(); }
+  bool pass_piece() {
+    const bool taken = sink->take(text);
+    text.clear();
+    return taken;
+  }
+  bool put_verbatim(std::string_view verbatim) {
+    if (sink == nullptr || verbatim.size() < kPiece) {
+      text.append(verbatim);
+      return pass_full_piece();
+    }
+    return pass_piece() && sink->take(verbatim);
+  }
+};
+
+Status refused() { return fail("the written text was not taken"); }
+
+Status write_container(const Value& value, Output& out);
+
+Status write_any(const Value& value, Output& output) {
+  std::string& out = output.text;
   switch (value.kind()) {
     case Kind::Null:
       out.append("null", 4);
@@ -83,21 +109,26 @@ Status write_any(const Value& value, std::string& out) {
     case Kind::String:
       write_string(value.as_string(), out);
       return {};
+    case Kind::Verbatim:
+      if (!output.put_verbatim(value.as_string())) return refused();
+      return {};
     case Kind::Array:
     case Kind::Object:
-      return write_container(value, out);
+      return write_container(value, output);
   }
   return {};
 }
 
-Status write_container(const Value& value, std::string& out) {
+Status write_container(const Value& value, Output& output) {
+  std::string& out = output.text;
   if (value.kind() == Kind::Array) {
     out.push_back('[');
     bool first = true;
     for (const Value& item : value.items()) {
       if (!first) out.push_back(',');
       first = false;
-      if (Status s = write_any(item, out); !s.ok()) return s;
+      if (Status s = write_any(item, output); !s.ok()) return s;
+      if (!output.pass_full_piece()) return refused();
     }
     out.push_back(']');
     return {};
@@ -109,7 +140,8 @@ Status write_container(const Value& value, std::string& out) {
     first = false;
     write_string(member.key, out);
     out.push_back(':');
-    if (Status s = write_any(member.value, out); !s.ok()) return s;
+    if (Status s = write_any(member.value, output); !s.ok()) return s;
+    if (!output.pass_full_piece()) return refused();
   }
   out.push_back('}');
   return {};
@@ -117,7 +149,29 @@ Status write_container(const Value& value, std::string& out) {
 
 }  // namespace
 
-Status write_value(const Value& value, std::string& out) { return write_any(value, out); }
+Status write_value(const Value& value, std::string& out) {
+  Output output{out, nullptr};
+  return write_any(value, output);
+}
+
+Status write_value(const Value& value, std::string& out, TextSink& sink) {
+  Output output{out, &sink};
+  return write_any(value, output);
+}
+
+std::size_t written_size(const Value& value) {
+  // The text is written into a small buffer that is counted and reused.
+  struct Counter : TextSink {
+    std::size_t count = 0;
+    bool take(std::string_view text) override {
+      count += text.size();
+      return true;
+    }
+  } counter;
+  std::string rest;
+  if (!write_value(value, rest, counter).ok()) return 0;
+  return counter.count + rest.size();
+}
 
 void write_float(double value, std::string& out) {
   // to_chars in scientific form gives the shortest round-trip digits:

@@ -7,6 +7,7 @@
 
 #include "platform/stream_io.h"
 #include "platform/system_error.h"
+#include "protocol/response.h"
 #include "protocol/utf8.h"
 
 namespace kavri {
@@ -28,13 +29,49 @@ Outcome<std::string> read_request_text(Env& env) {
   return text;
 }
 
+namespace {
+
+int report_unwritten(Env& env, std::string_view why) {
+  std::string diagnostic = "kavri-secure-helper: unable to write the response: " + std::string(why) + "\n";
+  (void)write_all(env, STDERR_FILENO, diagnostic);
+  return 1;
+}
+
+// Standard output as a sink; a closed one takes everything.
+class StandardOutput : public json::TextSink {
+ public:
+  explicit StandardOutput(Env& env) : env_(env) {}
+  bool take(std::string_view text) override {
+    taken_ = true;
+    SysStatus wrote = write_all(env_, STDOUT_FILENO, text);
+    if (!wrote.ok() && wrote.error != EBADF) error_ = wrote.error;
+    return error_ == 0;
+  }
+  bool taken() const { return taken_; }
+  int error() const { return error_; }
+
+ private:
+  Env& env_;
+  bool taken_ = false;
+  int error_ = 0;
+};
+
+}  // namespace
+
 int write_response_line(Env& env, std::string_view line) {
   SysStatus wrote = write_all(env, STDOUT_FILENO, line);
   if (wrote.ok() || wrote.error == EBADF) return 0;
-  std::string diagnostic =
-      "kavri-secure-helper: unable to write the response: " + system_error_text(wrote.error) + "\n";
-  (void)write_all(env, STDERR_FILENO, diagnostic);
-  return 1;
+  return report_unwritten(env, system_error_text(wrote.error));
+}
+
+int write_response(Env& env, const Outcome<json::Document>& outcome) {
+  StandardOutput output(env);
+  std::string rest;
+  Status written = kavri::write_response(outcome, rest, output);
+  if (output.error() != 0) return report_unwritten(env, system_error_text(output.error()));
+  if (written.ok()) return write_response_line(env, rest);
+  if (!output.taken()) return write_response_line(env, kFallbackResponseLine);
+  return report_unwritten(env, written.error());
 }
 
 }  // namespace kavri

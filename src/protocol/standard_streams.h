@@ -6,6 +6,7 @@
 
 #include "base/outcome.h"
 #include "platform/env.h"
+#include "protocol/json.h"
 
 namespace kavri {
 
@@ -21,5 +22,11 @@ Outcome<std::string> read_request_text(Env& env);
 // it is written or when standard output is not open; otherwise a diagnostic
 // goes to standard error and the status is 1.
 int write_response_line(Env& env, std::string_view line);
+
+// Writes the response line for `outcome` as it is made, in pieces, so that a
+// large state is never held twice; the exit status is write_response_line's.
+// A value that cannot be written gives the fallback line, or, once pieces of
+// it have gone out, a diagnostic and status 1.
+int write_response(Env& env, const Outcome<json::Document>& outcome);
 
 }  // namespace kavri

@@ -81,6 +81,7 @@ std::string describe_value(const Value& value) {
     case Kind::Array:
       return "sequence";
     case Kind::Object:
+    case Kind::Verbatim:
       break;
   }
   return "map";

@@ -20,6 +20,31 @@ Status replace_state(Env& env, json::Document state, std::uint64_t revision) {
   return write_state(env, sealed.value().nonce, sealed.value().sealed_bytes());
 }
 
+// {"revision": n, "state": document}
+json::Document answer(json::Document state, std::uint64_t revision) {
+  state.root = json::make_object(state.arena, {{"revision", json::Value::unsigned_integer(revision)}, {"state", state.root}});
+  return state;
+}
+
+// Checks the state as stored and answers with it. The text is the writer's
+// own, so it goes into the response as it is, without a document being built
+// and written again.
+Outcome<json::Document> read_back(Env& env, std::uint64_t revision) {
+  Outcome<CheckedState> stored = check_state(env, "revision");
+  if (!stored.ok()) return std::move(stored).failure();
+  if (revision_number(stored.value().member) != revision) return fail("Companion state readback verification failed.");
+  if (stored.value().size == 0) {
+    // Nothing is stored: only a revision wrapped round to 0 gets here.
+    Outcome<json::Document> current = read_state(env);
+    if (!current.ok()) return current;
+    return answer(std::move(current).value(), revision);
+  }
+  json::Document d;
+  d.root = json::Value::verbatim(stored.value().text());
+  d.text = std::move(stored.value().content);
+  return answer(std::move(d), revision);
+}
+
 }  // namespace
 
 Outcome<json::Document> handle_compare_and_swap(Env& env, std::uint64_t expected_revision, json::Document state) {
@@ -31,12 +56,7 @@ Outcome<json::Document> handle_compare_and_swap(Env& env, std::uint64_t expected
   if (Status replaced = replace_state(env, std::move(state), revision); !replaced.ok()) {
     return std::move(replaced).failure();
   }
-  Outcome<json::Document> stored = read_state(env);
-  if (!stored.ok()) return stored;
-  if (stored_revision(stored.value().root) != revision) return fail("Companion state readback verification failed.");
-  json::Document& d = stored.value();
-  d.root = json::make_object(d.arena, {{"revision", json::Value::unsigned_integer(revision)}, {"state", d.root}});
-  return stored;
+  return read_back(env, revision);
 }
 
 }  // namespace kavri

@@ -6,21 +6,20 @@
 
 namespace kavri {
 
-std::uint64_t stored_revision(const json::Value& document) {
-  const json::Value* revision = document.find("revision");
-  if (revision == nullptr) return 0;
-  switch (revision->kind()) {
+std::uint64_t revision_number(const json::Value& revision) {
+  switch (revision.kind()) {
     case json::Kind::Unsigned:
-      return revision->as_unsigned();
+      return revision.as_unsigned();
     case json::Kind::Signed:
-      return revision->as_signed() < 0 ? 0 : static_cast<std::uint64_t>(revision->as_signed());
+      return revision.as_signed() < 0 ? 0 : static_cast<std::uint64_t>(revision.as_signed());
     default:
       return 0;
   }
 }
 
-Outcome<std::uint64_t> check_revision(const json::Value& document, std::uint64_t expected) {
-  std::uint64_t stored = stored_revision(document);
+namespace {
+
+Outcome<std::uint64_t> expect_revision(std::uint64_t stored, std::uint64_t expected) {
   if (stored != expected) {
     return fail("Companion store changed from revision " + std::to_string(expected) + " to " +
                 std::to_string(stored) + "; reload and retry.");
@@ -28,10 +27,12 @@ Outcome<std::uint64_t> check_revision(const json::Value& document, std::uint64_t
   return stored;
 }
 
+}  // namespace
+
 Outcome<std::uint64_t> check_current_revision(Env& env, std::uint64_t expected) {
-  Outcome<json::Document> current = read_state(env);
+  Outcome<CheckedState> current = check_state(env, "revision");
   if (!current.ok()) return std::move(current).failure();
-  return check_revision(current.value().root, expected);
+  return expect_revision(revision_number(current.value().member), expected);
 }
 
 }  // namespace kavri

@@ -10,15 +10,13 @@ namespace kavri {
 
 class Env;
 
-// The document's "revision" member when it is a non-negative integer that
-// fits in 64 bits; 0 in every other case.
-std::uint64_t stored_revision(const json::Value& document);
+// A revision member's value when it is a non-negative integer that fits in
+// 64 bits; 0 for every other value.
+std::uint64_t revision_number(const json::Value& revision);
 
-// The stored revision, or the reload-and-retry text when it is not `expected`.
-Outcome<std::uint64_t> check_revision(const json::Value& document, std::uint64_t expected);
-
-// read_state, then the revision check on its document: the stored revision.
-// The document itself is released before this returns.
+// The revision check on the current document, which is checked in full as
+// read_state would read it but not built: the stored revision, or the
+// reload-and-retry failure when it is not `expected`.
 Outcome<std::uint64_t> check_current_revision(Env& env, std::uint64_t expected);
 
 }  // namespace kavri

@@ -16,6 +16,7 @@
 namespace kavri {
 namespace {
 
+constexpr const char* kInvalidState = "Stored companion state is invalid: ";
 constexpr const char* kKeyMissing =
     "The companion encryption key is missing from the operating-system credential store.";
 
@@ -44,16 +45,14 @@ Outcome<std::optional<SecretBytes>> read_whole_file(Env& env, const std::string&
   return fail("Unable to read encrypted companion state: " + system_error_text(read.error));
 }
 
-Outcome<json::Document> unseal_file(Env& env, Outcome<std::optional<SecretBytes>>& file) {
-  if (!file.ok()) return std::move(file).failure();
-  return unseal_state(env, *file.value());
-}
-
 }  // namespace
 
 Outcome<SealedState> seal_state(Env& env, const json::Value& document) {
   SealedState result;
   std::string& text = result.sealed.bytes();
+  // Sized exactly first: growing would leave an earlier copy behind and, for a
+  // large state, hold it twice at once.
+  text.reserve(json::written_size(document) + kTagSize);
   if (Status written = json::write_value(document, text); !written.ok()) {
     return fail("Unable to serialize companion state: " + written.error());
   }
@@ -74,7 +73,10 @@ Outcome<SealedState> seal_state(Env& env, const json::Value& document) {
   return result;
 }
 
-Outcome<json::Document> unseal_state(Env& env, SecretBytes& content) {
+namespace {
+
+// Decrypts a sealed file's content in place: the plaintext within it.
+Outcome<std::string_view> open_sealed(Env& env, SecretBytes& content) {
   if (content.size() <= kNonceSize) return fail("Stored companion state is truncated.");
   Outcome<std::optional<MasterKey>> key = read_master_key(env, false);
   if (!key.ok()) return std::move(key).failure();
@@ -90,23 +92,60 @@ Outcome<json::Document> unseal_state(Env& env, SecretBytes& content) {
                                       std::span<std::uint8_t>(ciphertext, plaintext_size),
                                       std::span<const std::uint8_t, kTagSize>(ciphertext + plaintext_size, kTagSize));
   if (!decrypted.ok()) return std::move(decrypted).failure();
+  return std::string_view(reinterpret_cast<const char*>(ciphertext), plaintext_size);
+}
+
+}  // namespace
+
+Outcome<json::Document> unseal_state(Env& env, SecretBytes& content) {
+  Outcome<std::string_view> plaintext = open_sealed(env, content);
+  if (!plaintext.ok()) return std::move(plaintext).failure();
   json::Document document;
-  Outcome<json::Value> parsed = json::read_bytes(
-      std::string_view(reinterpret_cast<const char*>(ciphertext), plaintext_size), document.arena);
-  if (!parsed.ok()) return fail("Stored companion state is invalid: " + parsed.error());
+  Outcome<json::Value> parsed = json::read_bytes(plaintext.value(), document.arena);
+  if (!parsed.ok()) return fail(kInvalidState + parsed.error());
   document.root = parsed.value();
   return document;
 }
 
-Outcome<json::Document> read_state(Env& env) {
+namespace {
+
+// The state file's content, else the backup state file's; nullopt when neither exists.
+Outcome<std::optional<SecretBytes>> read_current_file(Env& env) {
   Outcome<std::string> state = state_path(env);
   if (!state.ok()) return std::move(state).failure();
   Outcome<std::string> backup = backup_state_path(env);
   if (!backup.ok()) return std::move(backup).failure();
   Outcome<std::optional<SecretBytes>> file = read_whole_file(env, state.value());
   if (file.ok() && !file.value()) file = read_whole_file(env, backup.value());
-  if (file.ok() && !file.value()) return default_document();
-  return unseal_file(env, file);
+  return file;
+}
+
+}  // namespace
+
+Outcome<json::Document> read_state(Env& env) {
+  Outcome<std::optional<SecretBytes>> file = read_current_file(env);
+  if (!file.ok()) return std::move(file).failure();
+  if (!file.value()) return default_document();
+  return unseal_state(env, *file.value());
+}
+
+Outcome<CheckedState> check_state(Env& env, std::string_view key) {
+  Outcome<std::optional<SecretBytes>> file = read_current_file(env);
+  if (!file.ok()) return std::move(file).failure();
+  CheckedState checked;
+  if (!file.value()) {
+    json::Document fallback = default_document();
+    if (const json::Value* member = fallback.root.find(key)) checked.member = *member;
+    return checked;
+  }
+  checked.content = std::move(*file.value());
+  Outcome<std::string_view> plaintext = open_sealed(env, checked.content);
+  if (!plaintext.ok()) return std::move(plaintext).failure();
+  checked.size = plaintext.value().size();
+  Outcome<json::Value> member = json::check_bytes(plaintext.value(), key);
+  if (!member.ok()) return fail(kInvalidState + member.error());
+  checked.member = member.value();
+  return checked;
 }
 
 Outcome<json::Document> handle_read_state(Env& env) {

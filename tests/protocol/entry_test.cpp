@@ -116,6 +116,34 @@ TEST(ResponseLine, HoldsResultOrErrorOnOneLine) {
   EXPECT_EQ(std::string(kFallbackResponseLine).size(), 60u);  // 59 bytes and the line feed
 }
 
+// A large result goes out in pieces as it is written; the line is the same.
+TEST(ResponseLine, ALargeResultIsWrittenInPiecesAsOneLine) {
+  json::Document large;
+  std::string text(300000, 'x');
+  const json::Value items[] = {json::Value::string(text), json::Value::verbatim(R"({"a":[1,2]})")};
+  large.root = json::Value::array(items, 2);
+  const Outcome<json::Document> outcome(std::move(large));
+  const std::string line = response_line(outcome);
+  EXPECT_EQ(line, "{\"ok\":true,\"result\":[\"" + text + "\",{\"a\":[1,2]}]}\n");
+
+  StreamsEnv slow;
+  slow.write_chunk = 4096;
+  slow.interrupt_each = true;
+  EXPECT_EQ(write_response(slow, outcome), 0);
+  EXPECT_EQ(slow.out, line);
+
+  StreamsEnv broken;
+  broken.write_error = EPIPE;
+  EXPECT_NE(write_response(broken, outcome), 0);
+  EXPECT_NE(broken.err.find(system_error_text(EPIPE)), std::string::npos) << broken.err;
+
+  json::Document unwritable;
+  unwritable.root = json::Value::floating(std::nan(""));
+  StreamsEnv fallback;
+  EXPECT_EQ(write_response(fallback, std::move(unwritable)), 0);
+  EXPECT_EQ(fallback.out, kFallbackResponseLine);
+}
+
 const char kEmptyInputLine[] = "{\"ok\":false,\"error\":\"Invalid helper request: EOF while parsing a value at line 1 column 0\"}\n";
 
 TEST(Entry, ClosedStandardInputReadsAsEmpty) {

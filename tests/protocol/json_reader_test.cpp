@@ -10,7 +10,11 @@ namespace {
 std::string read_error(std::string_view bytes) {
   Arena arena;
   Outcome<Value> value = read_bytes(bytes, arena);
-  return value.ok() ? "(accepted)" : value.error();
+  std::string result = value.ok() ? "(accepted)" : value.error();
+  // Checking without building accepts and refuses exactly what reading does.
+  Outcome<Value> checked = check_bytes(bytes, "a");
+  EXPECT_EQ(checked.ok() ? "(accepted)" : checked.error(), result) << "checked: " << bytes;
+  return result;
 }
 
 // Reads and writes back: the reader's view of the text in the writer's form.
@@ -265,6 +269,34 @@ TEST(JsonReader, ValuesOutliveTheInputBytes) {
   std::string out;
   ASSERT_TRUE(write_value(value.value(), out).ok());
   EXPECT_EQ(out, R"({"key":"a string value","list":["x","y\n"]})");
+}
+
+// Checking picks out one top-level number and builds nothing else.
+TEST(JsonCheck, PicksTheLastTopLevelNumberUnderTheKey) {
+  struct PickCase {
+    std::string input;
+    std::string picked;  // in the writer's form
+  };
+  const PickCase cases[] = {
+      {R"({"revision":5})", "5"},
+      {R"({"a":"x","revision":-3,"z":[1]})", "-3"},
+      {R"({"revision":2.5e0})", "2.5"},
+      {R"({"revision":1,"b":{"revision":8},"revision":7})", "7"},
+      {R"({"revision":7,"revision":"7"})", "null"},
+      {R"({"b":{"revision":8}})", "null"},
+      {R"([{"revision":8}])", "null"},
+      {R"({"revision":{"revision":8}})", "null"},
+      {R"({"revisio":1,"revisions":2})", "null"},
+      {R"({"revision":4})", "4"},
+      {R"("revision")", "null"},
+  };
+  for (const auto& c : cases) {
+    Outcome<Value> picked = check_bytes(c.input, "revision");
+    ASSERT_TRUE(picked.ok()) << c.input << ": " << picked.error();
+    std::string out;
+    ASSERT_TRUE(write_value(picked.value(), out).ok());
+    EXPECT_EQ(out, c.picked) << c.input;
+  }
 }
 
 }  // namespace

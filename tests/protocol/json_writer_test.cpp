@@ -108,5 +108,60 @@ TEST(JsonRoundTrip, TextInTheWritersFormComesBackUnchanged) {
   }
 }
 
+// Keeps the pieces it is handed; refuses from the given piece on.
+class Pieces : public TextSink {
+ public:
+  explicit Pieces(std::size_t refuse_from = SIZE_MAX) : refuse_from_(refuse_from) {}
+  bool take(std::string_view text) override {
+    if (count_ == refuse_from_) return false;
+    ++count_;
+    joined_.append(text);
+    return true;
+  }
+  std::size_t count() const { return count_; }
+  const std::string& joined() const { return joined_; }
+
+ private:
+  std::size_t refuse_from_;
+  std::size_t count_ = 0;
+  std::string joined_;
+};
+
+TEST(JsonWriter, WritingInPiecesGivesTheSameText) {
+  Arena arena;
+  // Many members with escapes and numbers, a verbatim text larger than a piece
+  // and one smaller: the pieces break at member boundaries and around verbatim text.
+  std::string big_verbatim = "[";
+  for (int i = 0; i < 20000; ++i) big_verbatim += std::to_string(i) + ",";
+  big_verbatim += "0]";
+  std::string members_text = "{";
+  for (int i = 0; i < 5000; ++i) {
+    members_text += "\"k" + std::to_string(i) + "\":[\"a\\tb\",1.5e-7," + std::to_string(-i) + "],";
+  }
+  members_text += "\"z\":null}";
+  Outcome<Value> members = read_bytes(members_text, arena);
+  ASSERT_TRUE(members.ok()) << members.error();
+  const Value items[] = {members.value(), Value::verbatim(big_verbatim), Value::verbatim(R"({"v":1})"),
+                         Value::string("tail")};
+  const Value all = Value::array(items, 4);
+
+  std::string whole;
+  ASSERT_TRUE(write_value(all, whole).ok());
+  EXPECT_NE(whole.find(big_verbatim + R"(,{"v":1},"tail"])"), std::string::npos);
+  EXPECT_EQ(written_size(all), whole.size());
+
+  Pieces pieces;
+  std::string rest;
+  ASSERT_TRUE(write_value(all, rest, pieces).ok());
+  EXPECT_GT(pieces.count(), 2u);
+  EXPECT_LT(rest.size(), std::size_t{1} << 17);
+  EXPECT_EQ(pieces.joined() + rest, whole);
+
+  Pieces refusing(1);
+  rest.clear();
+  EXPECT_FALSE(write_value(all, rest, refusing).ok());
+  EXPECT_EQ(refusing.count(), 1u);
+}
+
 }  // namespace
 }  // namespace kavri::json

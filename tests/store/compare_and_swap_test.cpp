@@ -45,6 +45,22 @@ TEST(CompareAndSwap, TheFirstUpdateCreatesTheKeyAndStoresRevisionOne) {
   EXPECT_EQ(store.env.open_descriptors(), 0u);
 }
 
+// The answer carries the stored text as it is: it has to be what reading the state gives.
+TEST(CompareAndSwap, TheAnswerIsTheStateAsReadBack) {
+  std::string sent = "{";
+  for (int i = 0; i < 3000; ++i) {
+    sent += "\"k" + std::to_string(i) + "\":{\"s\":\"caf\\u00e9 \\\"q\\\"\",\"f\":1e5,\"n\":-" + std::to_string(i) + "},";
+  }
+  sent += "\"a\":[]}";
+  Store store;
+  store.plant(store.home.state(), R"({"revision":4})");
+  const std::string answer = text_of(swap(store, 4, sent));
+  const std::string read = text_of(handle_read_state(store.env));
+  ASSERT_EQ(read.substr(0, 9), R"({"state":)");
+  EXPECT_EQ(answer, R"({"revision":5,"state":)" + read.substr(9));
+  EXPECT_NE(answer.find(R"("k10":{"f":100000.0,"n":-10,"s":"café \"q\""})"), std::string::npos);
+}
+
 TEST(CompareAndSwap, TheHelperOwnsTheRevisionMember) {
   struct Case {
     const char* stored;  // nullptr: empty store

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system_error.h"
+#include "store/revision.h"
 #include "store_fixture.h"
 
 namespace kavri {
@@ -113,6 +114,11 @@ TEST(ReadState, SealedContentIsCheckedInOrder) {
     }
     testing::put_file(store.home.state(), bytes);
     EXPECT_EQ(text_of(read_state(store.env)), c.expected);
+    // The revision check goes through the same content without building it, and fails alike.
+    Outcome<std::uint64_t> revision = check_current_revision(store.env, 2);
+    if (c.expected.starts_with("error: ")) {
+      EXPECT_EQ("error: " + revision.error(), c.expected);
+    }
     EXPECT_EQ(store.keys.entries.empty(), !c.key_present) << "no key is ever created by a read";
   }
 }

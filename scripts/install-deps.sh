@@ -10,7 +10,7 @@ packages=(
   gnome-keyring dbus dbus-bin                  # a real Secret Service for the tests
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   clang libclang-rt-14-dev                     # fuzzers
-  valgrind
+  valgrind strace                              # memcheck and crash tests of the built helper
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(hyperfine rapidjson-dev nlohmann-json3-dev libsimdjson-dev)

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -64,11 +66,14 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
+  std::vector<std::string> words = options.wrapper;
+  words.push_back(program);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -133,7 +138,14 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
 }
 
 ProcessResult run_helper(const std::string& input, const ProcessOptions& options) {
-  return run_process(KAVRI_HELPER_PATH, input, options);
+  const char* wrapper = std::getenv("KAVRI_HELPER_WRAPPER");
+  if (!options.wrapper.empty() || wrapper == nullptr || *wrapper == '\0') {
+    return run_process(KAVRI_HELPER_PATH, input, options);
+  }
+  ProcessOptions wrapped = options;
+  std::istringstream words(wrapper);
+  for (std::string word; words >> word;) wrapped.wrapper.push_back(word);
+  return run_process(KAVRI_HELPER_PATH, input, wrapped);
 }
 
 }  // namespace kavri::testing

@@ -21,9 +21,13 @@ struct ProcessOptions {
   bool close_stdin = false;   // start the child with standard input closed
   bool close_stdout = false;  // start the child with standard output closed
   bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is already closed
+  // A command that runs the program, its arguments first (strace, valgrind...).
+  // run_helper fills it from KAVRI_HELPER_WRAPPER (words split at spaces) when
+  // it is left empty.
+  std::vector<std::string> wrapper;
 };
 
-// Runs `program` with no arguments, writes `input` to its standard input and
+// Runs `program` with no arguments (under the wrapper, if any), writes `input` to its standard input and
 // closes it, and collects both output streams until the child exits.
 ProcessResult run_process(const std::string& program, const std::string& input, const ProcessOptions& options = {});
 

@@ -1,0 +1,118 @@
+// One store under a throwaway home, driven through the built helper against
+// the session's real credential store.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "helper_process.h"
+#include "keys/credential_store.h"
+#include "keys/master_key.h"
+#include "store_files.h"
+
+namespace kavri::testing {
+
+// The long process-level proofs run in the optimised build and on the bare
+// helper only: under the sanitizers or valgrind they would take most of the
+// suite's time and exercise no code that the shorter process tests leave out.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+inline bool long_proofs_skipped() {
+  const char* wrapper = std::getenv("KAVRI_HELPER_WRAPPER");
+  return kSanitizedBuild || (wrapper != nullptr && *wrapper != '\0');
+}
+
+inline constexpr const char* kReadRequest = R"({"action":"read_state"})";
+
+inline std::string swap_request(std::uint64_t expected, const std::string& state) {
+  return R"({"action":"compare_and_swap","expected_revision":)" + std::to_string(expected) + R"(,"state":)" + state +
+         "}";
+}
+
+inline std::string delete_request(std::uint64_t expected) {
+  return R"({"action":"delete_state","expected_revision":)" + std::to_string(expected) + "}";
+}
+
+// The response line of a successful read of `document`.
+inline std::string read_line(const std::string& document) {
+  return R"({"ok":true,"result":{"state":)" + document + "}}\n";
+}
+
+struct HelperSession {
+  TempHome home;
+
+  ProcessResult run(const std::string& request, ProcessOptions options = {}) {
+    options.environment["HOME"] = home.home();
+    return run_helper(request, options);
+  }
+  std::string line(const std::string& request) { return run(request).out; }
+};
+
+// A wrapper that runs the helper under strace, confined to the calls that
+// name one of the store's paths (so that counts ignore the loader and the
+// credential-store client), with the given options after.
+inline std::vector<std::string> strace_on_store(const TempHome& home, const std::vector<std::string>& options) {
+  std::vector<std::string> wrapper = {"strace", "-f", "-qq"};
+  for (const std::string& path : {home.home() + "/Library", home.home() + "/Library/Application Support",
+                                  home.directory(), home.state(), home.next(), home.backup(), home.lock()}) {
+    wrapper.insert(wrapper.end(), {"-P", path});
+  }
+  wrapper.insert(wrapper.end(), options.begin(), options.end());
+  return wrapper;
+}
+
+// Removes the key item that every home of this session shares, through a
+// deletion in an empty home.
+inline std::string remove_key_item() {
+  HelperSession empty;
+  return empty.line(delete_request(0));
+}
+
+// The text of the key item in the session's credential store; nullopt when
+// there is none.
+inline std::optional<std::string> key_item_text() {
+  auto text = platform_credential_store().get_text(credential_service_name(), kMasterKeyAccount);
+  if (auto* found = std::get_if<std::string>(&text)) return *found;
+  return std::nullopt;
+}
+
+// Stores the key item's text, or removes the item for nullopt.
+inline void set_key_item_text(const std::optional<std::string>& text) {
+  CredentialStore& store = platform_credential_store();
+  if (text) {
+    (void)store.set_text(credential_service_name(), kMasterKeyAccount, *text);
+  } else {
+    (void)store.delete_entry(credential_service_name(), kMasterKeyAccount);
+  }
+}
+
+// A session's files under its home and the key item, put back at will.
+class StoreSnapshot {
+ public:
+  explicit StoreSnapshot(const TempHome& home)
+      : library_(home.home() + "/Library"), saved_(home.home() + "/saved-Library"), key_(key_item_text()) {
+    std::filesystem::remove_all(saved_);
+    if (std::filesystem::exists(library_)) std::filesystem::copy(library_, saved_, kCopy);
+  }
+  void restore() const {
+    std::filesystem::remove_all(library_);
+    if (std::filesystem::exists(saved_)) std::filesystem::copy(saved_, library_, kCopy);
+    set_key_item_text(key_);
+  }
+
+ private:
+  static constexpr auto kCopy = std::filesystem::copy_options::recursive;
+  std::string library_, saved_;
+  std::optional<std::string> key_;
+};
+
+}  // namespace kavri::testing

@@ -13,7 +13,7 @@ packages=(
   valgrind strace                              # memcheck and crash tests of the built helper
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(hyperfine rapidjson-dev nlohmann-json3-dev libsimdjson-dev)
+  packages+=(hyperfine rapidjson-dev nlohmann-json3-dev libsimdjson-dev strace time)
 fi
 
 missing=()

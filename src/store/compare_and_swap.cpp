@@ -1,5 +1,8 @@
 #include "store/compare_and_swap.h"
 
+#include <algorithm>
+#include <array>
+
 #include "store/revision.h"
 #include "store/sealed_file.h"
 #include "store/store_lock.h"
@@ -8,16 +11,21 @@
 namespace kavri {
 namespace {
 
+using NonceBytes = std::array<std::uint8_t, kNonceSize>;
+
 // Seals the caller's document under the new revision and replaces the stored
-// state with it. The request's document is released once it is sealed.
-Status replace_state(Env& env, json::Document state, std::uint64_t revision) {
+// state with it, giving the sealing's nonce. The request's document is
+// released once it is sealed.
+Outcome<NonceBytes> replace_state(Env& env, json::Document state, std::uint64_t revision) {
   if (!state.root.is_object()) return fail("Companion state must be a JSON object.");
   json::Value updated =
       json::with_member(state.arena, state.root, "revision", json::Value::unsigned_integer(revision));
   Outcome<SealedState> sealed = seal_state(env, updated);
   if (!sealed.ok()) return std::move(sealed).failure();
   state = json::Document{};
-  return write_state(env, sealed.value().nonce, sealed.value().sealed_bytes());
+  Status written = write_state(env, sealed.value().nonce, sealed.value().sealed_bytes());
+  if (!written.ok()) return std::move(written).failure();
+  return sealed.value().nonce;
 }
 
 // {"revision": n, "state": document}
@@ -26,15 +34,23 @@ json::Document answer(json::Document state, std::uint64_t revision) {
   return state;
 }
 
-// Checks the state as stored and answers with it. The text is the writer's
-// own, so it goes into the response as it is, without a document being built
-// and written again.
-Outcome<json::Document> read_back(Env& env, std::uint64_t revision) {
+// Whether the file read back is the sealing this update wrote: then its
+// authenticated plaintext is the writer's own text.
+bool is_own_sealing(const CheckedState& stored, const NonceBytes& nonce) {
+  return stored.size != 0 && std::equal(nonce.begin(), nonce.end(), stored.content.data());
+}
+
+// Checks the state as stored and answers with it. When the file is this
+// update's own sealing, its text goes into the response as it is, without a
+// document being built and written again; any other text (no file after a
+// revision wrapped round to 0, or a file that another program put in place)
+// is read into a document, so that the answer keeps the writer's form.
+Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceBytes& nonce) {
   Outcome<CheckedState> stored = check_state(env, "revision");
   if (!stored.ok()) return std::move(stored).failure();
   if (revision_number(stored.value().member) != revision) return fail("Companion state readback verification failed.");
-  if (stored.value().size == 0) {
-    // Nothing is stored: only a revision wrapped round to 0 gets here.
+  if (!is_own_sealing(stored.value(), nonce)) {
+    stored = Failure{};  // release the first reading before the second
     Outcome<json::Document> current = read_state(env);
     if (!current.ok()) return current;
     return answer(std::move(current).value(), revision);
@@ -53,10 +69,9 @@ Outcome<json::Document> handle_compare_and_swap(Env& env, std::uint64_t expected
   Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision);
   if (!checked.ok()) return std::move(checked).failure();
   std::uint64_t revision = checked.value() + 1;  // wraps to 0 after the largest revision
-  if (Status replaced = replace_state(env, std::move(state), revision); !replaced.ok()) {
-    return std::move(replaced).failure();
-  }
-  return read_back(env, revision);
+  Outcome<NonceBytes> nonce = replace_state(env, std::move(state), revision);
+  if (!nonce.ok()) return std::move(nonce).failure();
+  return read_back(env, revision, nonce.value());
 }
 
 }  // namespace kavri

@@ -61,6 +61,25 @@ TEST(CompareAndSwap, TheAnswerIsTheStateAsReadBack) {
   EXPECT_NE(answer.find(R"("k10":{"f":100000.0,"n":-10,"s":"café \"q\""})"), std::string::npos);
 }
 
+// Another program, ignoring the lock, puts its own sealing of the new revision
+// in place right after the update's rename: the answer is still in the
+// writer's form, on one line.
+TEST(CompareAndSwap, AForeignTextReadBackIsAnsweredInTheWritersForm) {
+  struct Replacing final : EnvWrapper {
+    Replacing(Env& target, std::string at, std::string replacement)
+        : EnvWrapper(target), path(std::move(at)), sealing(std::move(replacement)) {}
+    SysStatus sync_directory(int fd) override {
+      testing::put_file(path, sealing);
+      return EnvWrapper::sync_directory(fd);
+    }
+    std::string path, sealing;
+  };
+  Store store;
+  Replacing env(store.env, store.home.state(), store.seal_plaintext("{ \"revision\" : 1 ,\n \"b\" : 1 , \"a\" : 2 }"));
+  EXPECT_EQ(text_of(handle_compare_and_swap(env, 0, document_of("{}"))),
+            R"({"revision":1,"state":{"a":2,"b":1,"revision":1}})");
+}
+
 TEST(CompareAndSwap, TheHelperOwnsTheRevisionMember) {
   struct Case {
     const char* stored;  // nullptr: empty store

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "helper_process.h"
+#include "helper_session.h"
 #include "store_files.h"
 
 namespace kavri {
@@ -33,14 +34,9 @@ class HelperStore : public ::testing::Test {
     last_stderr_ = result.err;
     return result.out;
   }
-  std::string swap(std::uint64_t expected, const std::string& state) {
-    return run(R"({"action":"compare_and_swap","expected_revision":)" + std::to_string(expected) +
-               R"(,"state":)" + state + "}");
-  }
-  std::string read() { return run(R"({"action":"read_state"})"); }
-  std::string remove(std::uint64_t expected) {
-    return run(R"({"action":"delete_state","expected_revision":)" + std::to_string(expected) + "}");
-  }
+  std::string swap(std::uint64_t expected, const std::string& state) { return run(testing::swap_request(expected, state)); }
+  std::string read() { return run(testing::kReadRequest); }
+  std::string remove(std::uint64_t expected) { return run(testing::delete_request(expected)); }
   void expect_owner_only() {
     EXPECT_EQ(mode_of(home_.directory()), 0700);
     EXPECT_EQ(mode_of(home_.lock()), 0600);
@@ -51,14 +47,10 @@ class HelperStore : public ::testing::Test {
 
   // Every test starts and ends without a key item, so the tests share the
   // session's credential store one after another.
-  void SetUp() override { ASSERT_EQ(remove_any(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n"); }
-  void TearDown() override { (void)remove_any(); }
-  std::string remove_any() {
-    TempHome empty;
-    testing::ProcessOptions options;
-    options.environment["HOME"] = empty.home();
-    return testing::run_helper(R"({"action":"delete_state","expected_revision":0})", options).out;
+  void SetUp() override {
+    ASSERT_EQ(testing::remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
   }
+  void TearDown() override { (void)testing::remove_key_item(); }
 
   TempHome home_;
   std::string last_stderr_;
@@ -91,7 +83,7 @@ TEST_F(HelperStore, AStoreLivesThroughReadUpdateAndDeletion) {
 
 TEST_F(HelperStore, AStateWhoseKeyItemIsGoneCannotBeRead) {
   EXPECT_EQ(swap(0, "{}"), R"({"ok":true,"result":{"revision":1,"state":{"revision":1}}})" "\n");
-  ASSERT_EQ(remove_any(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  ASSERT_EQ(testing::remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
   const std::string missing =
       R"({"ok":false,"error":"The companion encryption key is missing from the operating-system credential store."})"
       "\n";

@@ -2,6 +2,7 @@
 // own bytes, with one room check per token.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -153,7 +154,8 @@ char* put_content(const char* in, std::size_t size, char* out) {
   }
 #endif
   if (char* done = put_plain_short(in, end, out); done != nullptr) return done;
-  while (end - in >= 8) {
+  // first_marked_byte counts from the lowest byte: little-endian words only.
+  while (std::endian::native == std::endian::little && end - in >= 8) {
     std::uint64_t word;
     std::memcpy(&word, in, 8);
     std::memcpy(out, &word, 8);

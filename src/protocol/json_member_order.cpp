@@ -54,7 +54,8 @@ KeyedMember* order_members(KeyedMember* begin, KeyedMember* end, std::vector<std
   sort_by_key(begin, end, bounds, buffer);
   KeyedMember* kept = begin;
   for (KeyedMember* it = begin; it != end; ++it) {
-    if (it + 1 != end && same_key(it[1], *it)) continue;
+    // Sorted, a key that is not below the next one is the same key.
+    if (it + 1 != end && !key_less(*it, it[1])) continue;
     *kept++ = *it;
   }
   return kept;

@@ -66,12 +66,6 @@ inline bool key_less(const KeyedMember& a, const KeyedMember& b) {
   return key_less(a.member.key.substr(skip), b.member.key.substr(skip));
 }
 
-inline bool same_key(const KeyedMember& a, const KeyedMember& b) {
-  if (a.prefix != b.prefix || a.member.key.size() != b.member.key.size()) return false;
-  const std::size_t skip = known_equal(a, b);
-  return std::memcmp(a.member.key.data() + skip, b.member.key.data() + skip, a.member.key.size() - skip) == 0;
-}
-
 // Sorts the members stably by key and keeps only the last of equal keys;
 // returns the end of what is kept. `bounds` holds the start of every
 // ascending run of keys and the end (offsets from `begin`); `buffer` is scratch.

@@ -47,6 +47,13 @@ class Output {
   // Leaves exactly the text in the string.
   void finish() { text_.resize(used()); }
 
+  // Records why the writing stopped; always false.
+  bool stop(const char* reason) {
+    reason_ = reason;
+    return false;
+  }
+  const char* reason() const { return reason_; }
+
  private:
   std::size_t used() const { return static_cast<std::size_t>(cursor_ - text_.data()); }
   void aim(std::size_t used) {
@@ -70,6 +77,7 @@ class Output {
   TextSink* sink_;
   char* cursor_;
   char* limit_;
+  const char* reason_ = "";
 };
 
 // What each byte becomes inside a string: 0 for itself, else the character
@@ -209,53 +217,52 @@ void write_integer(Integer n, Output& out) {
   out.move_to(std::to_chars(at, at + kWidest, n).ptr);
 }
 
-Status refused() { return fail("the written text was not taken"); }
+constexpr char kRefused[] = "the written text was not taken";
 
-Status write_container(const Value& value, Output& out);
+bool write_container(const Value& value, Output& out);
 
-Status write_any(const Value& value, Output& out) {
+bool write_any(const Value& value, Output& out) {
   switch (value.kind()) {
     case Kind::Null:
       out.put("null");
-      return {};
+      return true;
     case Kind::Bool:
       out.put(value.as_bool() ? std::string_view("true") : std::string_view("false"));
-      return {};
+      return true;
     case Kind::Unsigned:
       write_integer(value.as_unsigned(), out);
-      return {};
+      return true;
     case Kind::Signed:
       write_integer(value.as_signed(), out);
-      return {};
+      return true;
     case Kind::Float:
-      if (!std::isfinite(value.as_float())) return fail("JSON cannot hold a number that is not finite");
+      if (!std::isfinite(value.as_float())) return out.stop("JSON cannot hold a number that is not finite");
       out.move_to(put_float(value.as_float(), out.room(kMaxFloatText)));
-      return {};
+      return true;
     case Kind::String:
       write_string(value.as_string(), out);
-      return {};
+      return true;
     case Kind::Verbatim:
-      if (!out.put_verbatim(value.as_string())) return refused();
-      return {};
+      return out.put_verbatim(value.as_string()) || out.stop(kRefused);
     case Kind::Array:
     case Kind::Object:
       return write_container(value, out);
   }
-  return {};
+  return true;
 }
 
-Status write_container(const Value& value, Output& out) {
+bool write_container(const Value& value, Output& out) {
   if (value.kind() == Kind::Array) {
     out.put('[');
     bool first = true;
     for (const Value& item : value.items()) {
       if (!first) out.put(',');
       first = false;
-      if (Status s = write_any(item, out); !s.ok()) return s;
-      if (!out.pass_full_piece()) return refused();
+      if (!write_any(item, out)) return false;
+      if (!out.pass_full_piece()) return out.stop(kRefused);
     }
     out.put(']');
-    return {};
+    return true;
   }
   out.put('{');
   bool first = true;
@@ -263,18 +270,19 @@ Status write_container(const Value& value, Output& out) {
     if (!first) out.put(',');
     first = false;
     write_string(member.key, out, ':');
-    if (Status s = write_any(member.value, out); !s.ok()) return s;
-    if (!out.pass_full_piece()) return refused();
+    if (!write_any(member.value, out)) return false;
+    if (!out.pass_full_piece()) return out.stop(kRefused);
   }
   out.put('}');
-  return {};
+  return true;
 }
 
 Status write_all(const Value& value, std::string& text, TextSink* sink) {
   Output out(text, sink);
-  Status written = write_any(value, out);
+  const bool written = write_any(value, out);
   out.finish();
-  return written;
+  if (!written) return fail(out.reason());
+  return {};
 }
 
 }  // namespace

@@ -23,6 +23,23 @@ constexpr std::size_t kSafeDigits = 19;
 
 constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
+// Whether the eight bytes of a little-endian word are all decimal digits.
+constexpr bool eight_digits(std::uint64_t word) {
+  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr std::uint64_t zeros = 0x3030303030303030ull;
+  return (word & high_nibbles) == zeros && ((word + 0x0606060606060606ull) & high_nibbles) == zeros;
+}
+
+// The number the eight digits of a little-endian word spell, the first byte
+// the most significant: pairs, then fours, then all eight are combined.
+constexpr std::uint32_t eight_digits_value(std::uint64_t word) {
+  word -= 0x3030303030303030ull;
+  word = word * 10 + (word >> 8);
+  word = ((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+          ((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+  return static_cast<std::uint32_t>(word);
+}
+
 constexpr bool is_whitespace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -319,6 +336,13 @@ std::size_t Reader::read_digits(std::uint64_t& mantissa, bool& exact, std::size_
   const std::size_t first = pos_;
   const std::size_t size = input_.size();
   std::uint64_t fast = mantissa;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word;
+    while (size - pos_ >= 8 && (std::memcpy(&word, data_ + pos_, 8), eight_digits(word))) {
+      fast = fast * 100000000 + eight_digits_value(word);
+      pos_ += 8;
+    }
+  }
   while (pos_ < size && is_digit(static_cast<unsigned char>(data_[pos_]))) {
     fast = fast * 10 + static_cast<unsigned>(static_cast<unsigned char>(data_[pos_]) - '0');
     ++pos_;

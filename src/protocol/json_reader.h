@@ -88,7 +88,7 @@ class Reader {
   bool read_float(Value& out, std::size_t start, std::uint64_t mantissa, bool exact, std::int64_t exponent);
   bool read_literal(std::string_view rest);
   bool read_escaped_string(std::string_view& out, std::size_t start, std::uint64_t high);
-  bool read_escape(char*& out);
+  bool read_unicode_escape(char*& out);
   bool read_hex4(unsigned& out);
   bool store_object(Value& out, std::size_t base, std::size_t runs);
   bool check_object(Value& out, int depth);

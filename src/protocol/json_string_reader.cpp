@@ -1,7 +1,11 @@
 // The JSON reader's strings: plain runs found sixteen bytes at a time, escapes
 // decoded straight into the string's final place.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "protocol/json_reader.h"
 #include "protocol/json_scan.h"
@@ -15,30 +19,23 @@ constexpr char kInvalidEscape[] = "invalid escape";
 constexpr char kLoneSurrogate[] = "lone leading surrogate in hex escape";
 constexpr char kControl[] = "control character (\\u0000-\\u001F) found while parsing a string";
 
-// The bytes a wide copy may write past the decoded text.
-constexpr std::size_t kSlack = 16;
+// The most bytes one escape decodes to.
+constexpr std::size_t kWidestDecoded = 4;
 
-// The first special byte from `pos` on, or a position near the end from which
-// the caller goes on byte by byte. ORs the bytes passed over into `high`.
-// With kCopy, the bytes passed over are copied to `out`, which moves past
-// them; up to kSlack bytes past them are written too.
-template <bool kCopy>
-std::size_t pass_plain_run(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high, char*& out) {
+// The first special byte from `pos` on, or the end. ORs the bytes passed over into `high`.
+[[gnu::always_inline]] inline std::size_t plain_run_end(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
 #if defined(__SSE2__)
   while (size - pos >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
     const unsigned ends = special_bytes(bytes);
     const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
     if (ends != 0) {
       const auto skip = static_cast<unsigned>(std::countr_zero(ends));
       high |= (highs & ((1u << skip) - 1)) != 0 ? kHighBits : 0;
-      if constexpr (kCopy) out += skip;
       return pos + skip;
     }
     high |= highs != 0 ? kHighBits : 0;
     pos += 16;
-    if constexpr (kCopy) out += 16;
   }
 #endif
   // Eight bytes at a time: without SSE2 all the way, with it for the rest.
@@ -46,48 +43,74 @@ std::size_t pass_plain_run(const char* data, std::size_t pos, std::size_t size, 
     while (size - pos >= 8) {
       std::uint64_t word;
       std::memcpy(&word, data + pos, 8);
-      if constexpr (kCopy) std::memcpy(out, &word, 8);
       const std::uint64_t ends = special_bytes(word);
       if (ends != 0) {
         const unsigned skip = first_marked_byte(ends);
         high |= word & ((std::uint64_t{1} << (skip * 8)) - 1);
-        if constexpr (kCopy) out += skip;
         return pos + skip;
       }
       high |= word;
       pos += 8;
-      if constexpr (kCopy) out += 8;
     }
   }
+  while (pos < size && !is_special(static_cast<unsigned char>(data[pos]))) high |= static_cast<unsigned char>(data[pos++]);
   return pos;
 }
 
-// The next quote from `pos` on, or the end of the input.
-std::size_t next_quote(const char* data, std::size_t pos, std::size_t size) {
-#if defined(__SSE2__)
-  for (; size - pos >= 16; pos += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-    if (quotes != 0) return pos + static_cast<unsigned>(std::countr_zero(quotes));
+// Where an escaped string is decoded: at first the arena's free space, or the
+// scratch buffer when only checking; when that runs short, room of its own
+// twice as large, with what was decoded so far moved there.
+class DecodedText {
+ public:
+  DecodedText(Arena& arena, std::string& scratch, bool build) : arena_(arena), scratch_(scratch), build_(build) {
+    const std::span<char> space = build ? arena.free_text() : std::span<char>(scratch);
+    at = text_ = space.data();
+    limit_ = text_ + space.size();
   }
-#endif
-  while (pos < size && data[pos] != '"') ++pos;
-  return pos;
-}
 
-// Where the raw string whose content goes on at `pos` ends: its closing quote,
-// or the end of the input. Escapes are stepped over whole or not at all.
-std::size_t raw_string_end(const char* data, std::size_t pos, std::size_t size) {
-  for (;;) {
-    const std::size_t quote = next_quote(data, pos, size);
-    if (quote == size) return size;
-    // A quote after an odd number of backslashes is escaped.
-    std::size_t backslashes = 0;
-    while (quote - backslashes > pos && data[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote;
-    pos = quote + 1;
+  // Makes room for `count` more bytes at `at`.
+  void need(std::size_t count) {
+    if (static_cast<std::size_t>(limit_ - at) < count) grow(count);
   }
-}
+  // The decoded text, now held by the arena (or the scratch buffer).
+  std::string_view finish() {
+    const auto size = static_cast<std::size_t>(at - text_);
+    if (build_ && own_ == 0) arena_.take_text(size);
+    if (build_ && own_ != 0) arena_.shrink_last(text_, own_, size);
+    return {text_, size};
+  }
+
+  // Copies the plain bytes from `pos` on to `at` and returns the position of
+  // the first special byte, or the end. ORs the bytes copied into `high`.
+  std::size_t copy_run(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high);
+
+  char* at;
+
+ private:
+  void grow(std::size_t count) {
+    const auto used = static_cast<std::size_t>(at - text_);
+    const std::size_t size = std::max({2 * static_cast<std::size_t>(limit_ - text_), used + count, std::size_t{256}});
+    char* fresh;
+    if (build_) {
+      fresh = arena_.allocate_array<char>(size);
+      own_ = size;
+    } else {
+      scratch_.resize(size);
+      fresh = scratch_.data();
+    }
+    if (used != 0 && fresh != text_) std::memmove(fresh, text_, used);
+    text_ = fresh;
+    at = fresh + used;
+    limit_ = fresh + size;
+  }
+
+  Arena& arena_;
+  std::string& scratch_;
+  bool build_;
+  char* text_;
+  char* limit_;
+  std::size_t own_ = 0;  // the size of the room of its own, once taken
+};
 
 char* put_utf8(char* out, unsigned code_point) {
   if (code_point < 0x80) {
@@ -115,18 +138,62 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
+// The bytes one block of the copy may write past the plain ones, and the room
+// kept besides for the escape that may follow.
+constexpr std::size_t kBlock = 16;
+constexpr std::size_t kCopyRoom = kBlock + kWidestDecoded;
+
+std::size_t DecodedText::copy_run(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
+#if defined(__SSE2__)
+  // Whole blocks are stored, then the cursor moves past the plain bytes only.
+  for (need(kCopyRoom); size - pos >= kBlock; need(kCopyRoom)) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+    const unsigned ends = special_bytes(bytes);
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (ends != 0) {
+      const auto skip = static_cast<unsigned>(std::countr_zero(ends));
+      high |= (highs & ((1u << skip) - 1)) != 0 ? kHighBits : 0;
+      at += skip;
+      return pos + skip;
+    }
+    high |= highs != 0 ? kHighBits : 0;
+    pos += kBlock;
+    at += kBlock;
+  }
+#endif
+  // The last bytes of the input (or, without SSE2, all of them), one by one.
+  for (need(kCopyRoom); pos < size && !is_special(static_cast<unsigned char>(data[pos])); need(kCopyRoom)) {
+    high |= static_cast<unsigned char>(data[pos]);
+    *at++ = data[pos++];
+  }
+  return pos;
+}
+
+// What the byte after a backslash stands for; 0 for 'u' and for bytes that
+// start no escape.
+constexpr std::array<char, 256> make_unescapes() {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}
+
+constexpr std::array<char, 256> kUnescapes = make_unescapes();
+
 }  // namespace
 
 bool Reader::read_string(std::string_view& out) {
   const std::size_t size = input_.size();
   const std::size_t start = ++pos_;
   std::uint64_t high = 0;  // the high bits of the raw bytes seen
-  char* unused = nullptr;
-  pos_ = pass_plain_run<false>(data_, pos_, size, high, unused);
-  while (pos_ < size && !is_special(static_cast<unsigned char>(data_[pos_]))) {
-    high |= static_cast<unsigned char>(data_[pos_]);
-    ++pos_;
-  }
+  pos_ = plain_run_end(data_, pos_, size, high);
   if (pos_ == size) return fail_at_end(kEofString);
   if (data_[pos_] == '\\') return read_escaped_string(out, start, high);
   if (data_[pos_] != '"') return fail_here(kControl);
@@ -139,81 +206,59 @@ bool Reader::read_string(std::string_view& out) {
 }
 
 // The rest of a string whose content began at `start`; the cursor is on its
-// first backslash. The decoded text is never longer than the raw one, so room
-// for that is taken at once and what is left over given back.
+// first backslash. Plain runs are copied and escapes decoded in turn.
 bool Reader::read_escaped_string(std::string_view& out, std::size_t start, std::uint64_t high) {
   const std::size_t size = input_.size();
-  const std::size_t room = raw_string_end(data_, pos_, size) - start + kSlack;
-  char* text = nullptr;
-  if (build_) {
-    text = arena_.allocate_array<char>(room);
-  } else {
-    // Unchecked, the text stays in the scratch buffer until the next string.
-    if (scratch_.size() < room) scratch_.resize(room);
-    text = scratch_.data();
-  }
-  std::memcpy(text, data_ + start, pos_ - start);
-  char* at = text + (pos_ - start);
-  for (;;) {
-    ++pos_;
-    if (!read_escape(at)) return false;
-    pos_ = pass_plain_run<true>(data_, pos_, size, high, at);
-    while (pos_ < size && !is_special(static_cast<unsigned char>(data_[pos_]))) {
-      high |= static_cast<unsigned char>(data_[pos_]);
-      *at++ = data_[pos_++];
-    }
-    if (pos_ == size) return fail_at_end(kEofString);
-    if (data_[pos_] == '"') break;
+  DecodedText text(arena_, scratch_, build_);
+  const std::size_t first = pos_ - start;
+  text.need(first);
+  Arena::copy_bytes(text.at, data_ + start, first);
+  text.at += first;
+  // The cursor is on a special byte: an escape, the closing quote or a fault.
+  while (data_[pos_] != '"') {
     if (data_[pos_] != '\\') return fail_here(kControl);
+    if (++pos_ == size) return fail_at_end(kEofString);
+    text.need(kWidestDecoded);
+    const char decoded = kUnescapes[static_cast<unsigned char>(data_[pos_])];
+    if (decoded != 0) {
+      *text.at++ = decoded;
+      ++pos_;
+    } else if (!read_unicode_escape(text.at)) {
+      return false;
+    }
+    pos_ = text.copy_run(data_, pos_, size, high);
+    if (pos_ == size) return fail_at_end(kEofString);
   }
   ++pos_;
-  const std::string_view decoded(text, static_cast<std::size_t>(at - text));
-  if (build_) arena_.shrink_last(text, room, decoded.size());
+  const std::string_view decoded = text.finish();
   if (check_utf8_ && (high & kHighBits) != 0 && !is_valid_utf8(decoded)) {
     return fail("invalid unicode code point", pos_);
   }
+  // Unchecked, the text stays in the scratch buffer until the next string.
   out = decoded;
   return true;
 }
 
-// The escape after a backslash, decoded at `out`, which moves past it; the
-// cursor is on the byte after the backslash.
-bool Reader::read_escape(char*& out) {
-  if (pos_ == input_.size()) return fail_at_end(kEofString);
-  char decoded;
-  switch (data_[pos_]) {
-    case '"': decoded = '"'; break;
-    case '\\': decoded = '\\'; break;
-    case '/': decoded = '/'; break;
-    case 'b': decoded = '\b'; break;
-    case 'f': decoded = '\f'; break;
-    case 'n': decoded = '\n'; break;
-    case 'r': decoded = '\r'; break;
-    case 't': decoded = '\t'; break;
-    case 'u': {
-      ++pos_;
-      unsigned code_point;
-      if (!read_hex4(code_point)) return false;
-      if (code_point >= 0xDC00 && code_point <= 0xDFFF) return fail(kLoneSurrogate, pos_);
-      if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-        for (char expected : {'\\', 'u'}) {
-          if (pos_ == input_.size()) return fail_at_end(kEofString);
-          if (data_[pos_] != expected) return fail_here("unexpected end of hex escape");
-          ++pos_;
-        }
-        unsigned low;
-        if (!read_hex4(low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return fail(kLoneSurrogate, pos_);
-        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
-      }
-      out = put_utf8(out, code_point);
-      return true;
-    }
-    default:
-      return fail_here(kInvalidEscape);
-  }
-  *out++ = decoded;
+// A \u escape (one code point, or a surrogate pair) decoded at `out`, which
+// moves past it; the cursor is on the 'u'.
+bool Reader::read_unicode_escape(char*& out) {
+  if (data_[pos_] != 'u') return fail_here(kInvalidEscape);
   ++pos_;
+  unsigned code_point;
+  if (!read_hex4(code_point)) return false;
+  if (code_point >= 0xDC00 && code_point <= 0xDFFF) return fail(kLoneSurrogate, pos_);
+  if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+    for (char expected : {'\\', 'u'}) {
+      if (pos_ == input_.size()) return fail_at_end(kEofString);
+      if (data_[pos_] != expected) return fail_here("unexpected end of hex escape");
+      ++pos_;
+    }
+    unsigned low;
+    if (!read_hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail(kLoneSurrogate, pos_);
+    code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+  }
+  out = put_utf8(out, code_point);
   return true;
 }
 

@@ -167,6 +167,10 @@ TEST(JsonReader, NumbersTakeTheKindOfTheirForm) {
       {"0.30000000000000004", Kind::Float, "0.30000000000000004"},
       // Digits around the 19 that always fit in 64 bits, before and after the point.
       {"10000000000000000000", Kind::Unsigned, "10000000000000000000"},
+      {"12345678", Kind::Unsigned, "12345678"},
+      {"1234567890123456", Kind::Unsigned, "1234567890123456"},
+      {"87654321.12345678e-3", Kind::Float, "87654.32112345679"},
+      {"9876543:", Kind::Unsigned, "(rejected) trailing characters at line 1 column 8"},
       {"1234567890.123456789", Kind::Float, "1234567890.1234567"},
       {"0.0000000000000000001", Kind::Float, "1e-19"},
       {"0.00000000000000000001", Kind::Float, "1e-20"},
@@ -244,8 +248,8 @@ TEST(JsonReader, StringRunsEndAtEveryOffset) {
   }
 }
 
-// Escaped strings are decoded into room taken for their raw size, and the
-// room left over is given back: each string keeps its own bytes, large or small.
+// Escaped strings are decoded into the arena's free space, or into room of
+// their own once that runs short: each keeps its own bytes, large or small.
 TEST(JsonReader, EscapedStringsKeepTheirBytesNextToEachOther) {
   std::vector<std::string> decoded;
   std::string input = "[";
@@ -266,6 +270,7 @@ TEST(JsonReader, EscapedStringsKeepTheirBytesNextToEachOther) {
   ASSERT_TRUE(value.ok()) << value.error();
   ASSERT_EQ(value.value().items().size(), decoded.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(value.value().items()[i].as_string(), decoded[i]) << i;
+  EXPECT_TRUE(check_bytes(input, "a").ok());
 }
 
 TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {

@@ -25,13 +25,13 @@ namespace kavri {
 namespace {
 
 #define KAVRI_SECRET_FUNCTIONS(X)                                                                              \
-  X(secret_service_get_sync) X(secret_service_read_alias_dbus_path_sync) X(secret_service_search_for_dbus_paths_sync) \
-  X(secret_service_unlock_dbus_paths_sync) X(secret_service_get_secret_for_dbus_path_sync)                     \
-  X(secret_service_delete_item_dbus_path_sync) X(secret_item_new_for_dbus_path_sync) X(secret_item_set_secret_sync) \
-  X(secret_service_store_sync) X(secret_value_new) X(secret_value_get) X(secret_value_unref)                    \
-  X(secret_error_get_quark) X(g_hash_table_new) X(g_hash_table_insert) X(g_hash_table_unref) X(g_str_hash)      \
-  X(g_str_equal) X(g_error_free) X(g_object_unref) X(g_free) X(g_strfreev) X(g_dbus_error_quark)                \
-  X(g_io_error_quark)
+  X(secret_service_get_sync) X(secret_service_read_alias_dbus_path_sync)                                       \
+  X(secret_service_search_for_dbus_paths_sync) X(secret_service_get_secret_for_dbus_path_sync)                 \
+  X(secret_service_delete_item_dbus_path_sync) X(secret_service_unlock_sync) X(secret_service_store_sync)      \
+  X(secret_item_new_for_dbus_path_sync) X(secret_item_set_secret_sync) X(secret_value_new) X(secret_value_get) \
+  X(secret_value_unref) X(secret_error_get_quark) X(g_hash_table_new) X(g_hash_table_insert)                   \
+  X(g_hash_table_unref) X(g_str_hash) X(g_str_equal) X(g_error_free) X(g_object_unref) X(g_free)               \
+  X(g_strfreev) X(g_dbus_error_quark) X(g_io_error_quark)
 
 // The library's functions, bound once.
 struct Api {
@@ -114,8 +114,8 @@ CredentialStoreError classify(const Api& api, const GError& error) {
 
 // Whether `item_path` names an item of the collection at `collection_path`.
 bool is_item_of(std::string_view item_path, std::string_view collection_path) {
-  if (item_path.size() <= collection_path.size() + 1 || item_path.substr(0, collection_path.size()) != collection_path ||
-      item_path[collection_path.size()] != '/') {
+  if (item_path.size() <= collection_path.size() + 1 ||
+      item_path.substr(0, collection_path.size()) != collection_path || item_path[collection_path.size()] != '/') {
     return false;
   }
   return item_path.find('/', collection_path.size() + 1) == std::string_view::npos;
@@ -190,10 +190,13 @@ class Lookup {
     item_ = first_item_of(locked_.get(), collection_path_.get());
     if (item_ == nullptr) return;
     // What the unlocking reports is not examined: an item that stays locked is reported as such.
-    const gchar* paths[] = {item_, nullptr};
+    // The item gets a proxy for it: unlocking by path leaks memory in libsecret 0.20 when the service prompts.
     Ref<GError> ignored(api_, nullptr);
-    item_locked_ =
-        api_.secret_service_unlock_dbus_paths_sync(connection_.get(), paths, nullptr, nullptr, ignored.out()) <= 0;
+    Ref<SecretItem> item(api_, api_.secret_item_new_for_dbus_path_sync(connection_.get(), item_, SECRET_ITEM_NONE,
+                                                                       nullptr, ignored.out()));
+    GList items{item.get(), nullptr, nullptr};
+    item_locked_ = item.get() == nullptr || api_.secret_service_unlock_sync(connection_.get(), &items, nullptr,
+                                                                            nullptr, ignored.out()) <= 0;
   }
 
   const Api& api_;

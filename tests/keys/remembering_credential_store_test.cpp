@@ -20,14 +20,14 @@ constexpr const char* kAccount = "key";
 constexpr const char* kOtherAccount = "other-key";
 
 enum class Step {
-  Read,           // reads the entry and records what it gave
-  ReadOther,      // reads another account of the same service and records what it gave
-  Set,            // stores "new" in the entry
-  Delete,         // deletes the entry
-  FailReads,      // the store's reads fail from here on
-  HealReads,      // the store's reads work again
-  FailChanges,    // the store's sets and deletions fail from here on
-  PutBehind,      // the entry gets "behind" without the remembering store's knowledge
+  Read,         // reads the entry and records what it gave
+  ReadOther,    // reads another account of the same service and records what it gave
+  Set,          // stores "new" in the entry
+  Delete,       // deletes the entry
+  FailReads,    // the store's reads fail from here on
+  HealReads,    // the store's reads work again
+  FailChanges,  // the store's sets and deletions fail from here on
+  PutBehind,    // the entry gets "behind" without the remembering store's knowledge
 };
 
 struct Case {
@@ -55,8 +55,8 @@ const Case kCases[] = {
      {kFailure, "stored", "stored"}, 2},
     {"a set entry is read from the store", true, {Step::Read, Step::Set, Step::Read, Step::Read},
      {"stored", "new", "new"}, 2},
-    {"a failed set forgets the text as well", true, {Step::Read, Step::FailChanges, Step::Set, Step::PutBehind, Step::Read},
-     {"stored", "behind"}, 2},
+    {"a failed set forgets the text as well", true,
+     {Step::Read, Step::FailChanges, Step::Set, Step::PutBehind, Step::Read}, {"stored", "behind"}, 2},
     {"a deleted entry is read from the store", true, {Step::Read, Step::Delete, Step::Read}, {"stored", kNoEntry}, 2},
     {"a failed deletion forgets the text as well", true,
      {Step::Read, Step::FailChanges, Step::Delete, Step::PutBehind, Step::Read}, {"stored", "behind"}, 2},

@@ -15,15 +15,17 @@ using NonceBytes = std::array<std::uint8_t, kNonceSize>;
 
 // Seals the caller's document under the new revision and replaces the stored
 // state with it, giving the sealing's nonce. The request's document is
-// released once it is sealed.
-Outcome<NonceBytes> replace_state(Env& env, json::Document state, std::uint64_t revision) {
+// released once it is sealed. The sealing is made in `storage`, which keeps
+// its memory afterwards.
+Outcome<NonceBytes> replace_state(Env& env, json::Document state, std::uint64_t revision, SecretBytes& storage) {
   if (!state.root.is_object()) return fail("Companion state must be a JSON object.");
   json::Value updated =
       json::with_member(state.arena, state.root, "revision", json::Value::unsigned_integer(revision));
-  Outcome<SealedState> sealed = seal_state(env, updated);
+  Outcome<SealedState> sealed = seal_state(env, updated, std::move(storage));
   if (!sealed.ok()) return std::move(sealed).failure();
   state = json::Document{};
   Status written = write_state(env, sealed.value().nonce, sealed.value().sealed_bytes());
+  storage = std::move(sealed.value().sealed);
   if (!written.ok()) return std::move(written).failure();
   return sealed.value().nonce;
 }
@@ -45,8 +47,8 @@ bool is_own_sealing(const CheckedState& stored, const NonceBytes& nonce) {
 // document being built and written again; any other text (no file after a
 // revision wrapped round to 0, or a file that another program put in place)
 // is read into a document, so that the answer keeps the writer's form.
-Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceBytes& nonce) {
-  Outcome<CheckedState> stored = check_state(env, "revision");
+Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceBytes& nonce, SecretBytes storage) {
+  Outcome<CheckedState> stored = check_state(env, "revision", std::move(storage));
   if (!stored.ok()) return std::move(stored).failure();
   if (revision_number(stored.value().member) != revision) return fail("Companion state readback verification failed.");
   if (!is_own_sealing(stored.value(), nonce)) {
@@ -66,12 +68,15 @@ Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceB
 Outcome<json::Document> handle_compare_and_swap(Env& env, std::uint64_t expected_revision, json::Document state) {
   Outcome<StoreLock> lock = acquire_store_lock(env);
   if (!lock.ok()) return std::move(lock).failure();
-  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision);
+  // One buffer of the state's size serves the current file, the sealing and
+  // the read-back in turn: each reuses the memory the one before touched.
+  SecretBytes storage;
+  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision, storage);
   if (!checked.ok()) return std::move(checked).failure();
   std::uint64_t revision = checked.value() + 1;  // wraps to 0 after the largest revision
-  Outcome<NonceBytes> nonce = replace_state(env, std::move(state), revision);
+  Outcome<NonceBytes> nonce = replace_state(env, std::move(state), revision, storage);
   if (!nonce.ok()) return std::move(nonce).failure();
-  return read_back(env, revision, nonce.value());
+  return read_back(env, revision, nonce.value(), std::move(storage));
 }
 
 }  // namespace kavri

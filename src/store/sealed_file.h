@@ -26,8 +26,9 @@ struct SealedState {
 };
 
 // Serialises the document, fetches the master key (creating it on the first
-// write) and encrypts under a fresh nonce.
-Outcome<SealedState> seal_state(Env& env, const json::Value& document);
+// write) and encrypts under a fresh nonce. The sealing is made in `storage`'s
+// memory when that is large enough.
+Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretBytes storage = {});
 
 // The document held by the whole content of a sealed file. The content is
 // decrypted in place, so it no longer holds the sealing afterwards.
@@ -51,8 +52,9 @@ struct CheckedState {
 
 // The current state's text and the number under its top-level member `key`.
 // When there is no stored state, the text is empty and the member is the
-// default document's.
-Outcome<CheckedState> check_state(Env& env, std::string_view key);
+// default document's. The file is read into `storage`'s memory when that is
+// large enough.
+Outcome<CheckedState> check_state(Env& env, std::string_view key, SecretBytes storage = {});
 
 // The "read_state" action: {"state": document}.
 Outcome<json::Document> handle_read_state(Env& env);

@@ -36,31 +36,35 @@ json::Document answer(json::Document state, std::uint64_t revision) {
   return state;
 }
 
-// Whether the file read back is the sealing this update wrote: then its
-// authenticated plaintext is the writer's own text.
-bool is_own_sealing(const CheckedState& stored, const NonceBytes& nonce) {
-  return stored.size != 0 && std::equal(nonce.begin(), nonce.end(), stored.content.data());
+// Whether the file read back is the sealing this update wrote. It has been
+// authenticated under the key, so its plaintext is then exactly the text this
+// update sealed, with the new revision in it.
+bool is_own_sealing(const StateText& stored, const NonceBytes& nonce) {
+  return stored.stored && std::equal(nonce.begin(), nonce.end(), stored.content.data());
 }
 
-// Checks the state as stored and answers with it. When the file is this
-// update's own sealing, its text goes into the response as it is, without a
-// document being built and written again; any other text (no file after a
-// revision wrapped round to 0, or a file that another program put in place)
-// is read into a document, so that the answer keeps the writer's form.
+// Reads the state back and answers with it. The update's own sealing goes
+// into the response as it is, without being read into a document and written
+// again; any other text (no file after a revision wrapped round to 0, or a
+// file that another program put in place) is read as read_state reads it and
+// its revision compared, so that the answer keeps the writer's form.
 Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceBytes& nonce, SecretBytes storage) {
-  Outcome<CheckedState> stored = check_state(env, "revision", std::move(storage));
+  Outcome<StateText> stored = open_state(env, std::move(storage));
   if (!stored.ok()) return std::move(stored).failure();
-  if (revision_number(stored.value().member) != revision) return fail("Companion state readback verification failed.");
-  if (!is_own_sealing(stored.value(), nonce)) {
-    stored = Failure{};  // release the first reading before the second
-    Outcome<json::Document> current = read_state(env);
-    if (!current.ok()) return current;
-    return answer(std::move(current).value(), revision);
+  if (is_own_sealing(stored.value(), nonce)) {
+    json::Document d;
+    d.root = json::Value::verbatim(stored.value().text());
+    d.text = std::move(stored.value().content);
+    return answer(std::move(d), revision);
   }
-  json::Document d;
-  d.root = json::Value::verbatim(stored.value().text());
-  d.text = std::move(stored.value().content);
-  return answer(std::move(d), revision);
+  stored = Failure{};  // release the first reading before the second
+  Outcome<json::Document> current = read_state(env);
+  if (!current.ok()) return current;
+  const json::Value* member = current.value().root.find("revision");
+  if ((member != nullptr ? revision_number(*member) : 0) != revision) {
+    return fail("Companion state readback verification failed.");
+  }
+  return answer(std::move(current).value(), revision);
 }
 
 }  // namespace

@@ -137,20 +137,29 @@ Outcome<json::Document> read_state(Env& env) {
   return unseal_state(env, content);
 }
 
-Outcome<CheckedState> check_state(Env& env, std::string_view key, SecretBytes storage) {
-  CheckedState checked;
-  checked.content = std::move(storage);
-  Outcome<bool> found = read_current_file(env, checked.content);
+Outcome<StateText> open_state(Env& env, SecretBytes storage) {
+  StateText opened;
+  opened.content = std::move(storage);
+  Outcome<bool> found = read_current_file(env, opened.content);
   if (!found.ok()) return std::move(found).failure();
-  if (!found.value()) {
+  opened.stored = found.value();
+  if (!opened.stored) return opened;
+  Outcome<std::string_view> plaintext = open_sealed(env, opened.content);
+  if (!plaintext.ok()) return std::move(plaintext).failure();
+  opened.size = plaintext.value().size();
+  return opened;
+}
+
+Outcome<CheckedState> check_state(Env& env, std::string_view key, SecretBytes storage) {
+  Outcome<StateText> opened = open_state(env, std::move(storage));
+  if (!opened.ok()) return std::move(opened).failure();
+  CheckedState checked{std::move(opened).value(), {}};
+  if (!checked.stored) {
     json::Document fallback = default_document();
     if (const json::Value* member = fallback.root.find(key)) checked.member = *member;
     return checked;
   }
-  Outcome<std::string_view> plaintext = open_sealed(env, checked.content);
-  if (!plaintext.ok()) return std::move(plaintext).failure();
-  checked.size = plaintext.value().size();
-  Outcome<json::Value> member = json::check_bytes(plaintext.value(), key);
+  Outcome<json::Value> member = json::check_bytes(checked.text(), key);
   if (!member.ok()) return fail(kInvalidState + member.error());
   checked.member = member.value();
   return checked;

@@ -47,19 +47,20 @@ def show(results):
 
 
 def startup(path):
-    noop, launched_noop, launched_helper = hyperfine(path)
-    show([noop, launched_noop, launched_helper])
+    noop, launched_noop, launched_helper, dynamic_noop = hyperfine(path)
+    show([noop, launched_noop, launched_helper, dynamic_noop])
     launcher = launched_noop["median"] - noop["median"]
     helper = launched_helper["median"] - launcher
     print(f"  launcher (stdin_from) adds {launcher * 1e3:.3f} ms; helper alone {helper * 1e3:.3f} ms")
     print(f"  ratio helper / noop: {helper / noop['median']:.2f} (target <= 1.5); "
           f"with the launcher on both sides: {launched_helper['median'] / launched_noop['median']:.2f}")
+    print(f"  the same do-nothing program linked dynamically: {dynamic_noop['median'] / noop['median']:.2f} x noop")
 
 
 def key(path, startup_path):
     lookup, launched_helper = hyperfine(path)
     show([lookup, launched_helper])
-    noop, launched_noop, _ = hyperfine(startup_path)
+    noop, launched_noop, *_ = hyperfine(startup_path)
     helper = launched_helper["median"] - (launched_noop["median"] - noop["median"])
     print(f"  ratio helper / secret-tool: {helper / lookup['median']:.2f} (target <= 1.2); "
           f"launcher included: {launched_helper['median'] / lookup['median']:.2f}")

@@ -37,7 +37,8 @@ mkdir -p "$HOME"
 echo '{"action":"read_state"}' >"$work/read.json"
 "$helper" <"$work/read.json" >/dev/null  # the store directory exists from here on
 hyperfine -N -w 30 "${runs[@]}" --export-json "$work/startup.json" \
-  "$bin/noop" "$bin/stdin_from $work/read.json $bin/noop" "$bin/stdin_from $work/read.json $helper" >/dev/null
+  "$bin/noop" "$bin/stdin_from $work/read.json $bin/noop" "$bin/stdin_from $work/read.json $helper" \
+  "$bin/noop_dynamic" >/dev/null
 python3 bench/ratios.py startup "$work/startup.json"
 
 echo "== 3. read_state of a small state vs secret-tool lookup of the key item (hyperfine, no shell)"

@@ -15,15 +15,17 @@ using NonceBytes = std::array<std::uint8_t, kNonceSize>;
 
 // Seals the caller's document under the new revision and replaces the stored
 // state with it, giving the sealing's nonce. The request's document is
-// released once it is sealed.
-Outcome<NonceBytes> replace_state(Env& env, json::Document state, std::uint64_t revision) {
+// released once it is sealed. The sealing is made in `storage`, which keeps
+// its memory afterwards.
+Outcome<NonceBytes> replace_state(Env& env, json::Document state, std::uint64_t revision, SecretBytes& storage) {
   if (!state.root.is_object()) return fail("Companion state must be a JSON object.");
   json::Value updated =
       json::with_member(state.arena, state.root, "revision", json::Value::unsigned_integer(revision));
-  Outcome<SealedState> sealed = seal_state(env, updated);
+  Outcome<SealedState> sealed = seal_state(env, updated, std::move(storage));
   if (!sealed.ok()) return std::move(sealed).failure();
   state = json::Document{};
   Status written = write_state(env, sealed.value().nonce, sealed.value().sealed_bytes());
+  storage = std::move(sealed.value().sealed);
   if (!written.ok()) return std::move(written).failure();
   return sealed.value().nonce;
 }
@@ -34,31 +36,35 @@ json::Document answer(json::Document state, std::uint64_t revision) {
   return state;
 }
 
-// Whether the file read back is the sealing this update wrote: then its
-// authenticated plaintext is the writer's own text.
-bool is_own_sealing(const CheckedState& stored, const NonceBytes& nonce) {
-  return stored.size != 0 && std::equal(nonce.begin(), nonce.end(), stored.content.data());
+// Whether the file read back is the sealing this update wrote. It has been
+// authenticated under the key, so its plaintext is then exactly the text this
+// update sealed, with the new revision in it.
+bool is_own_sealing(const StateText& stored, const NonceBytes& nonce) {
+  return stored.stored && std::equal(nonce.begin(), nonce.end(), stored.content.data());
 }
 
-// Checks the state as stored and answers with it. When the file is this
-// update's own sealing, its text goes into the response as it is, without a
-// document being built and written again; any other text (no file after a
-// revision wrapped round to 0, or a file that another program put in place)
-// is read into a document, so that the answer keeps the writer's form.
-Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceBytes& nonce) {
-  Outcome<CheckedState> stored = check_state(env, "revision");
+// Reads the state back and answers with it. The update's own sealing goes
+// into the response as it is, without being read into a document and written
+// again; any other text (no file after a revision wrapped round to 0, or a
+// file that another program put in place) is read as read_state reads it and
+// its revision compared, so that the answer keeps the writer's form.
+Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceBytes& nonce, SecretBytes storage) {
+  Outcome<StateText> stored = open_state(env, std::move(storage));
   if (!stored.ok()) return std::move(stored).failure();
-  if (revision_number(stored.value().member) != revision) return fail("Companion state readback verification failed.");
-  if (!is_own_sealing(stored.value(), nonce)) {
-    stored = Failure{};  // release the first reading before the second
-    Outcome<json::Document> current = read_state(env);
-    if (!current.ok()) return current;
-    return answer(std::move(current).value(), revision);
+  if (is_own_sealing(stored.value(), nonce)) {
+    json::Document d;
+    d.root = json::Value::verbatim(stored.value().text());
+    d.text = std::move(stored.value().content);
+    return answer(std::move(d), revision);
   }
-  json::Document d;
-  d.root = json::Value::verbatim(stored.value().text());
-  d.text = std::move(stored.value().content);
-  return answer(std::move(d), revision);
+  stored = Failure{};  // release the first reading before the second
+  Outcome<json::Document> current = read_state(env);
+  if (!current.ok()) return current;
+  const json::Value* member = current.value().root.find("revision");
+  if ((member != nullptr ? revision_number(*member) : 0) != revision) {
+    return fail("Companion state readback verification failed.");
+  }
+  return answer(std::move(current).value(), revision);
 }
 
 }  // namespace
@@ -66,12 +72,15 @@ Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceB
 Outcome<json::Document> handle_compare_and_swap(Env& env, std::uint64_t expected_revision, json::Document state) {
   Outcome<StoreLock> lock = acquire_store_lock(env);
   if (!lock.ok()) return std::move(lock).failure();
-  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision);
+  // One buffer of the state's size serves the current file, the sealing and
+  // the read-back in turn: each reuses the memory the one before touched.
+  SecretBytes storage;
+  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision, storage);
   if (!checked.ok()) return std::move(checked).failure();
   std::uint64_t revision = checked.value() + 1;  // wraps to 0 after the largest revision
-  Outcome<NonceBytes> nonce = replace_state(env, std::move(state), revision);
+  Outcome<NonceBytes> nonce = replace_state(env, std::move(state), revision, storage);
   if (!nonce.ok()) return std::move(nonce).failure();
-  return read_back(env, revision, nonce.value());
+  return read_back(env, revision, nonce.value(), std::move(storage));
 }
 
 }  // namespace kavri

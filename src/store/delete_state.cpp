@@ -44,7 +44,8 @@ Status remove_state_files(Env& env) {
 Outcome<json::Document> delete_state(Env& env, std::uint64_t expected_revision) {
   Outcome<StoreLock> lock = acquire_store_lock(env);
   if (!lock.ok()) return std::move(lock).failure();
-  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision);
+  SecretBytes storage;
+  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision, storage);
   if (!checked.ok()) return std::move(checked).failure();
   std::uint64_t revision = checked.value();
   if (Status removed = remove_state_files(env); !removed.ok()) return std::move(removed).failure();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/outcome.h"
+#include "base/secret_bytes.h"
 #include "protocol/json.h"
 
 namespace kavri {
@@ -16,7 +17,8 @@ std::uint64_t revision_number(const json::Value& revision);
 
 // The revision check on the current document, which is checked in full as
 // read_state would read it but not built: the stored revision, or the
-// reload-and-retry failure when it is not `expected`.
-Outcome<std::uint64_t> check_current_revision(Env& env, std::uint64_t expected);
+// reload-and-retry failure when it is not `expected`. `storage` is left with
+// the memory the reading used, for the next buffer of the state's size.
+Outcome<std::uint64_t> check_current_revision(Env& env, std::uint64_t expected, SecretBytes& storage);
 
 }  // namespace kavri

@@ -35,21 +35,24 @@ json::Document default_document() {
   return document;
 }
 
-// The whole file; nullopt when it does not exist.
-Outcome<std::optional<SecretBytes>> read_whole_file(Env& env, const std::string& path) {
+// Reads the whole file into `content`, in place of what it held; false when
+// the file does not exist.
+Outcome<bool> read_whole_file(Env& env, const std::string& path, SecretBytes& content) {
+  content.wipe();
   SysResult<FileHandle> file = open_handle(env, path, O_RDONLY, 0);
   SysStatus read{file.error};
-  SecretBytes content;
   if (file.ok()) read = read_to_end(env, file.value.fd(), content.bytes());
-  if (read.ok()) return std::optional<SecretBytes>(std::move(content));
-  if (read.error == ENOENT) return std::optional<SecretBytes>();
+  if (read.ok()) return true;
+  if (read.error == ENOENT) return false;
   return fail("Unable to read encrypted companion state: " + system_error_text(read.error));
 }
 
 }  // namespace
 
-Outcome<SealedState> seal_state(Env& env, const json::Value& document) {
+Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretBytes storage) {
   SealedState result;
+  result.sealed = std::move(storage);
+  result.sealed.wipe();
   std::string& text = result.sealed.bytes();
   // Sized exactly first: growing would leave an earlier copy behind and, for a
   // large state, hold it twice at once.
@@ -59,10 +62,12 @@ Outcome<SealedState> seal_state(Env& env, const json::Value& document) {
     return fail("Unable to serialize companion state: " + written.error());
   }
   std::size_t plaintext_size = text.size();
+  // libcrypto loads while the key lookup waits on the credential store.
+  CipherPreload cipher;
   Outcome<std::optional<MasterKey>> key = read_master_key(env, true);
   if (!key.ok()) return std::move(key).failure();
   if (!key.value()) return fail(kKeyMissing);
-  if (Status loaded = load_cipher(); !loaded.ok()) return std::move(loaded).failure();
+  if (Status loaded = cipher.wait(); !loaded.ok()) return std::move(loaded).failure();
   if (SysStatus drawn = env.secure_random(result.nonce.data(), result.nonce.size()); !drawn.ok()) {
     return fail("Unable to draw a nonce for companion state encryption: " + system_error_text(drawn.error));
   }
@@ -80,10 +85,12 @@ namespace {
 // Decrypts a sealed file's content in place: the plaintext within it.
 Outcome<std::string_view> open_sealed(Env& env, SecretBytes& content) {
   if (content.size() <= kNonceSize) return fail("Stored companion state is truncated.");
+  // libcrypto loads while the key lookup waits on the credential store.
+  CipherPreload cipher;
   Outcome<std::optional<MasterKey>> key = read_master_key(env, false);
   if (!key.ok()) return std::move(key).failure();
   if (!key.value()) return fail(kKeyMissing);
-  if (Status loaded = load_cipher(); !loaded.ok()) return std::move(loaded).failure();
+  if (Status loaded = cipher.wait(); !loaded.ok()) return std::move(loaded).failure();
   if (content.size() < kNonceSize + kTagSize) {
     return fail("Companion state authentication failed; the encrypted state may have been modified.");
   }
@@ -112,40 +119,51 @@ Outcome<json::Document> unseal_state(Env& env, SecretBytes& content) {
 
 namespace {
 
-// The state file's content, else the backup state file's; nullopt when neither exists.
-Outcome<std::optional<SecretBytes>> read_current_file(Env& env) {
+// Reads the state file, else the backup state file, into `content`; false
+// when neither exists.
+Outcome<bool> read_current_file(Env& env, SecretBytes& content) {
   Outcome<std::string> state = state_path(env);
   if (!state.ok()) return std::move(state).failure();
   Outcome<std::string> backup = backup_state_path(env);
   if (!backup.ok()) return std::move(backup).failure();
-  Outcome<std::optional<SecretBytes>> file = read_whole_file(env, state.value());
-  if (file.ok() && !file.value()) file = read_whole_file(env, backup.value());
-  return file;
+  Outcome<bool> found = read_whole_file(env, state.value(), content);
+  if (found.ok() && !found.value()) found = read_whole_file(env, backup.value(), content);
+  return found;
 }
 
 }  // namespace
 
 Outcome<json::Document> read_state(Env& env) {
-  Outcome<std::optional<SecretBytes>> file = read_current_file(env);
-  if (!file.ok()) return std::move(file).failure();
-  if (!file.value()) return default_document();
-  return unseal_state(env, *file.value());
+  SecretBytes content;
+  Outcome<bool> found = read_current_file(env, content);
+  if (!found.ok()) return std::move(found).failure();
+  if (!found.value()) return default_document();
+  return unseal_state(env, content);
 }
 
-Outcome<CheckedState> check_state(Env& env, std::string_view key) {
-  Outcome<std::optional<SecretBytes>> file = read_current_file(env);
-  if (!file.ok()) return std::move(file).failure();
-  CheckedState checked;
-  if (!file.value()) {
+Outcome<StateText> open_state(Env& env, SecretBytes storage) {
+  StateText opened;
+  opened.content = std::move(storage);
+  Outcome<bool> found = read_current_file(env, opened.content);
+  if (!found.ok()) return std::move(found).failure();
+  opened.stored = found.value();
+  if (!opened.stored) return opened;
+  Outcome<std::string_view> plaintext = open_sealed(env, opened.content);
+  if (!plaintext.ok()) return std::move(plaintext).failure();
+  opened.size = plaintext.value().size();
+  return opened;
+}
+
+Outcome<CheckedState> check_state(Env& env, std::string_view key, SecretBytes storage) {
+  Outcome<StateText> opened = open_state(env, std::move(storage));
+  if (!opened.ok()) return std::move(opened).failure();
+  CheckedState checked{std::move(opened).value(), {}};
+  if (!checked.stored) {
     json::Document fallback = default_document();
     if (const json::Value* member = fallback.root.find(key)) checked.member = *member;
     return checked;
   }
-  checked.content = std::move(*file.value());
-  Outcome<std::string_view> plaintext = open_sealed(env, checked.content);
-  if (!plaintext.ok()) return std::move(plaintext).failure();
-  checked.size = plaintext.value().size();
-  Outcome<json::Value> member = json::check_bytes(plaintext.value(), key);
+  Outcome<json::Value> member = json::check_bytes(checked.text(), key);
   if (!member.ok()) return fail(kInvalidState + member.error());
   checked.member = member.value();
   return checked;

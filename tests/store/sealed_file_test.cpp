@@ -115,7 +115,8 @@ TEST(ReadState, SealedContentIsCheckedInOrder) {
     testing::put_file(store.home.state(), bytes);
     EXPECT_EQ(text_of(read_state(store.env)), c.expected);
     // The revision check goes through the same content without building it, and fails alike.
-    Outcome<std::uint64_t> revision = check_current_revision(store.env, 2);
+    SecretBytes storage;
+    Outcome<std::uint64_t> revision = check_current_revision(store.env, 2, storage);
     if (c.expected.starts_with("error: ")) {
       EXPECT_EQ("error: " + revision.error(), c.expected);
     }

@@ -71,10 +71,11 @@ int Reader::skip_whitespace_run() {
   return -1;
 }
 
-bool Reader::fail(std::string_view message, std::size_t at) {
+Reader::Stop Reader::fail(std::string_view message, std::size_t at) {
   message_.assign(message);
   failed_at_ = at;
-  return false;
+  failed_ = true;
+  return {};
 }
 
 Failure Reader::failure() const { return kavri::fail(positioned_message(message_, input_, failed_at_)); }
@@ -84,29 +85,25 @@ bool Reader::finish() {
   return true;
 }
 
-bool Reader::read_value(Value& out, int depth) {
+Value Reader::value(int depth) {
   switch (skip_whitespace()) {
     case -1:
       return fail_at_end(kEofValue);
     case '"': {
-      std::string_view text;
-      if (!read_string(text)) return false;
-      out = Value::string(build_ ? text : std::string_view());
-      return true;
+      const std::string_view text = string();
+      return Value::string(build_ ? text : std::string_view());
     }
     case '[':
-      return read_array(out, depth);
+      return array(depth);
     case '{':
-      return read_object(out, depth);
+      return object(depth);
     case 't':
-      out = Value::boolean(true);
-      return read_literal("rue");
+      return read_literal("rue") ? Value::boolean(true) : Value();
     case 'f':
-      out = Value::boolean(false);
-      return read_literal("alse");
+      return read_literal("alse") ? Value::boolean(false) : Value();
     case 'n':
-      out = Value();
-      return read_literal("ull");
+      read_literal("ull");
+      return Value();
     case '-':
     case '0':
     case '1':
@@ -118,7 +115,7 @@ bool Reader::read_value(Value& out, int depth) {
     case '7':
     case '8':
     case '9':
-      return read_number(out);
+      return number();
     default:
       return fail_here("expected value");
   }
@@ -176,22 +173,19 @@ bool Reader::member_colon() {
   return true;
 }
 
-bool Reader::read_array(Value& out, int depth) {
+Value Reader::array(int depth) {
   if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
   const std::size_t base = elements_.size();
   for (bool first = true;; first = false) {
     Next next = next_element(first);
     if (next == Next::End) break;
-    if (next == Next::Failed) return false;
-    Value element;
-    if (!read_value(element, depth + 1)) return false;
+    if (next == Next::Failed) return {};
+    const Value element = value(depth + 1);
+    if (failed_) return {};
     if (build_) elements_.push_back(element);
   }
-  if (!build_) {
-    out = Value::array(nullptr, 0);
-    return true;
-  }
+  if (!build_) return Value::array(nullptr, 0);
   const std::size_t count = elements_.size() - base;
   Value* items = nullptr;
   if (count != 0) {
@@ -199,14 +193,13 @@ bool Reader::read_array(Value& out, int depth) {
     std::uninitialized_copy_n(elements_.data() + base, count, items);
   }
   elements_.resize(base);
-  out = Value::array(items, count);
-  return true;
+  return Value::array(items, count);
 }
 
-bool Reader::read_object(Value& out, int depth) {
+Value Reader::object(int depth) {
   if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
-  if (!build_) return check_object(out, depth);
+  if (!build_) return checked_object(depth);
   const std::size_t base = members_.size();
   // Where a key is not above the one before, a new ascending run starts;
   // the keys are compared while they are fresh in the cache.
@@ -214,39 +207,40 @@ bool Reader::read_object(Value& out, int depth) {
   for (bool first = true;; first = false) {
     Next next = next_member(first);
     if (next == Next::End) break;
-    if (next == Next::Failed) return false;
-    Member member;
-    if (!read_string(member.key) || !member_colon() || !read_value(member.value, depth + 1)) return false;
-    const KeyedMember keyed{key_prefix(member.key), member};
+    if (next == Next::Failed) return {};
+    const std::string_view key = string();
+    if (failed_ || !member_colon()) return {};
+    const Value member_value = value(depth + 1);
+    if (failed_) return {};
+    const KeyedMember keyed{key_prefix(key), Member{key, member_value}};
     if (members_.size() > base && !key_less(members_.back(), keyed)) run_starts_.push_back(members_.size() - base);
     members_.push_back(keyed);
   }
-  return store_object(out, base, runs);
+  return stored_object(base, runs);
 }
 
 // The members are read and dropped; a top-level number under the picked key is kept.
-bool Reader::check_object(Value& out, int depth) {
+Value Reader::checked_object(int depth) {
   for (bool first = true;; first = false) {
     Next next = next_member(first);
     if (next == Next::End) break;
-    if (next == Next::Failed) return false;
-    std::string_view key;
-    if (!read_string(key) || !member_colon()) return false;
+    if (next == Next::Failed) return {};
+    const std::string_view key = string();
+    if (failed_ || !member_colon()) return {};
     const bool picked = depth == 0 && key == pick_key_;
-    Value value;
-    if (!read_value(value, depth + 1)) return false;
+    const Value member_value = value(depth + 1);
+    if (failed_) return {};
     if (picked) {
-      const Kind kind = value.kind();
-      picked_ = kind == Kind::Unsigned || kind == Kind::Signed || kind == Kind::Float ? value : Value();
+      const Kind kind = member_value.kind();
+      picked_ = kind == Kind::Unsigned || kind == Kind::Signed || kind == Kind::Float ? member_value : Value();
     }
   }
-  out = Value::object(nullptr, 0);
-  return true;
+  return Value::object(nullptr, 0);
 }
 
 // Copies the members above `base` into the arena, sorted by key, keeping
 // the last of equal keys. The object's run starts lie in run_starts_ from `runs` on.
-bool Reader::store_object(Value& out, std::size_t base, std::size_t runs) {
+Value Reader::stored_object(std::size_t base, std::size_t runs) {
   KeyedMember* begin = members_.data() + base;
   KeyedMember* end = members_.data() + members_.size();
   if (run_starts_.size() > runs) {
@@ -263,11 +257,10 @@ bool Reader::store_object(Value& out, std::size_t base, std::size_t runs) {
     for (std::size_t i = 0; i < count; ++i) new (stored + i) Member(begin[i].member);
   }
   members_.resize(base);
-  out = Value::object(stored, count);
-  return true;
+  return Value::object(stored, count);
 }
 
-bool Reader::read_number(Value& out) {
+Value Reader::number() {
   const std::size_t size = input_.size();
   const std::size_t start = pos_;
   const bool negative = data_[pos_] == '-';
@@ -284,16 +277,12 @@ bool Reader::read_number(Value& out) {
   }
   const bool integer = pos_ == size || (data_[pos_] != '.' && (data_[pos_] | 0x20) != 'e');
   if (integer && exact) {
-    if (!negative) {
-      out = Value::unsigned_integer(mantissa);
-      return true;
-    }
+    if (!negative) return Value::unsigned_integer(mantissa);
     if (mantissa != 0 && mantissa <= std::uint64_t{1} << 63) {
-      out = Value::signed_integer(static_cast<std::int64_t>(0 - mantissa));
-      return true;
+      return Value::signed_integer(static_cast<std::int64_t>(0 - mantissa));
     }
   }
-  if (integer) return read_float(out, start, mantissa, exact, 0);
+  if (integer) return float_number(start, mantissa, exact, 0);
 
   std::int64_t exponent = 0;
   if (data_[pos_] == '.') {
@@ -319,14 +308,13 @@ bool Reader::read_number(Value& out) {
         // An exponent beyond 32 bits: infinity is refused, zero is kept.
         if (nonzero && !negative_exponent) return fail(kOutOfRange, pos_);
         while (pos_ < size && is_digit(static_cast<unsigned char>(data_[pos_]))) ++pos_;
-        out = Value::floating(negative ? -0.0 : 0.0);
-        return true;
+        return Value::floating(negative ? -0.0 : 0.0);
       }
       written = written * 10 + digit;
     }
     exponent += negative_exponent ? -written : written;
   }
-  return read_float(out, start, mantissa, exact, exponent);
+  return float_number(start, mantissa, exact, exponent);
 }
 
 // Adds the digits at the cursor to `mantissa`, ten times it per digit, and
@@ -362,14 +350,13 @@ std::size_t Reader::read_digits(std::uint64_t& mantissa, bool& exact, std::size_
 // The nearest double to the number text from `start` to the cursor. When
 // `exact`, `mantissa` holds its digits and `exponent` the power of ten they
 // are scaled by.
-bool Reader::read_float(Value& out, std::size_t start, std::uint64_t mantissa, bool exact, std::int64_t exponent) {
+Value Reader::float_number(std::size_t start, std::uint64_t mantissa, bool exact, std::int64_t exponent) {
   const bool negative = data_[start] == '-';
   if (exact && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
     // Both factors are exact doubles, so one rounding gives the nearest value.
     auto value = static_cast<double>(mantissa);
     value = exponent >= 0 ? value * kPowersOfTen[exponent] : value / kPowersOfTen[-exponent];
-    out = Value::floating(negative ? -value : value);
-    return true;
+    return Value::floating(negative ? -value : value);
   }
   double value = 0;
   std::from_chars_result result = std::from_chars(data_ + start, data_ + pos_, value);
@@ -378,8 +365,7 @@ bool Reader::read_float(Value& out, std::size_t start, std::uint64_t mantissa, b
     if (too_large(text.substr(0, text.find_first_of("eE")), exponent)) return fail(kOutOfRange, pos_);
     value = negative ? -0.0 : 0.0;
   }
-  out = Value::floating(value);
-  return true;
+  return Value::floating(value);
 }
 
 std::string positioned_message(std::string_view message, std::string_view input, std::size_t at) {

@@ -53,9 +53,15 @@ class Reader {
   void advance() { ++pos_; }
 
   // Reads the value that starts at the cursor; `depth` containers are open around it.
-  bool read_value(Value& out, int depth);
+  bool read_value(Value& out, int depth) {
+    out = value(depth);
+    return !failed_;
+  }
   // Reads the string whose opening quote is at the cursor into the arena.
-  bool read_string(std::string_view& out);
+  bool read_string(std::string_view& out) {
+    out = string();
+    return !failed_;
+  }
 
   // The container steps of the grammar. Each skips whitespace and reports
   // what comes next: another element or member (the cursor at its first byte;
@@ -70,28 +76,38 @@ class Reader {
   // After the top-level value, only whitespace may follow.
   bool finish();
 
-  // Records a failure positioned at byte offset `at`; always false.
-  bool fail(std::string_view message, std::size_t at);
+  // What a failed step returns: false, or an empty value or string.
+  struct Stop {
+    operator bool() const { return false; }
+    operator Value() const { return Value(); }
+    operator std::string_view() const { return {}; }
+  };
+  // Records a failure positioned at byte offset `at`.
+  Stop fail(std::string_view message, std::size_t at);
   // ... positioned just past the byte at the cursor.
-  bool fail_here(std::string_view message) { return fail(message, pos_ + 1); }
+  Stop fail_here(std::string_view message) { return fail(message, pos_ + 1); }
   // ... positioned at the end of the input.
-  bool fail_at_end(std::string_view message) { return fail(message, input_.size()); }
+  Stop fail_at_end(std::string_view message) { return fail(message, input_.size()); }
   // The recorded failure with its position suffix.
   Failure failure() const;
 
  private:
   int skip_whitespace_run();
-  bool read_array(Value& out, int depth);
-  bool read_object(Value& out, int depth);
-  bool read_number(Value& out);
+  // The steps below return what they read by value, in registers; after a
+  // failure (failed_) what they return means nothing.
+  Value value(int depth);
+  std::string_view string();
+  std::string_view escaped_string(std::size_t start, std::uint64_t high);
+  Value array(int depth);
+  Value object(int depth);
+  Value number();
   std::size_t read_digits(std::uint64_t& mantissa, bool& exact, std::size_t safe);
-  bool read_float(Value& out, std::size_t start, std::uint64_t mantissa, bool exact, std::int64_t exponent);
+  Value float_number(std::size_t start, std::uint64_t mantissa, bool exact, std::int64_t exponent);
   bool read_literal(std::string_view rest);
-  bool read_escaped_string(std::string_view& out, std::size_t start, std::uint64_t high);
   bool read_unicode_escape(char*& out);
   bool read_hex4(unsigned& out);
-  bool store_object(Value& out, std::size_t base, std::size_t runs);
-  bool check_object(Value& out, int depth);
+  Value stored_object(std::size_t base, std::size_t runs);
+  Value checked_object(int depth);
 
   const char* data_;
   std::string_view input_;
@@ -108,6 +124,7 @@ class Reader {
   std::vector<std::size_t> merge_bounds_;
   std::vector<KeyedMember> merge_buffer_;
   std::string message_;
+  bool failed_ = false;
   std::size_t failed_at_ = 0;
 };
 

@@ -189,25 +189,24 @@ constexpr std::array<char, 256> kUnescapes = make_unescapes();
 
 }  // namespace
 
-bool Reader::read_string(std::string_view& out) {
+std::string_view Reader::string() {
   const std::size_t size = input_.size();
   const std::size_t start = ++pos_;
   std::uint64_t high = 0;  // the high bits of the raw bytes seen
   pos_ = plain_run_end(data_, pos_, size, high);
   if (pos_ == size) return fail_at_end(kEofString);
-  if (data_[pos_] == '\\') return read_escaped_string(out, start, high);
+  if (data_[pos_] == '\\') return escaped_string(start, high);
   if (data_[pos_] != '"') return fail_here(kControl);
   const std::string_view text(data_ + start, pos_ - start);
   ++pos_;
   if (check_utf8_ && (high & kHighBits) != 0 && !is_valid_utf8(text)) return fail("invalid unicode code point", pos_);
   // Unchecked, the text stays in the input.
-  out = build_ ? arena_.copy_string(text) : text;
-  return true;
+  return build_ ? arena_.copy_string(text) : text;
 }
 
 // The rest of a string whose content began at `start`; the cursor is on its
 // first backslash. Plain runs are copied and escapes decoded in turn.
-bool Reader::read_escaped_string(std::string_view& out, std::size_t start, std::uint64_t high) {
+std::string_view Reader::escaped_string(std::size_t start, std::uint64_t high) {
   const std::size_t size = input_.size();
   DecodedText text(arena_, scratch_, build_);
   const std::size_t first = pos_ - start;
@@ -224,7 +223,7 @@ bool Reader::read_escaped_string(std::string_view& out, std::size_t start, std::
       *text.at++ = decoded;
       ++pos_;
     } else if (!read_unicode_escape(text.at)) {
-      return false;
+      return {};
     }
     pos_ = text.copy_run(data_, pos_, size, high);
     if (pos_ == size) return fail_at_end(kEofString);
@@ -235,8 +234,7 @@ bool Reader::read_escaped_string(std::string_view& out, std::size_t start, std::
     return fail("invalid unicode code point", pos_);
   }
   // Unchecked, the text stays in the scratch buffer until the next string.
-  out = decoded;
-  return true;
+  return decoded;
 }
 
 // A \u escape (one code point, or a surrogate pair) decoded at `out`, which

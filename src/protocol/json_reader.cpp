@@ -318,11 +318,17 @@ Value Reader::number() {
 }
 
 // Adds the digits at the cursor to `mantissa`, ten times it per digit, and
-// returns how many there were. Up to `safe` digits cannot overflow; past them
-// each step is checked, and `exact` turns false when one overflows.
+// returns how many there were. Up to `safe` digits after the leading zeros
+// cannot overflow; past them each step is checked, and `exact` turns false
+// when one overflows.
 std::size_t Reader::read_digits(std::uint64_t& mantissa, bool& exact, std::size_t safe) {
   const std::size_t first = pos_;
   const std::size_t size = input_.size();
+  // Zeros before any other digit leave the mantissa as it is.
+  std::size_t zeros = 0;
+  if (mantissa == 0) {
+    while (first + zeros < size && data_[first + zeros] == '0') ++zeros;
+  }
   std::uint64_t fast = mantissa;
   if constexpr (std::endian::native == std::endian::little) {
     std::uint64_t word;
@@ -335,7 +341,7 @@ std::size_t Reader::read_digits(std::uint64_t& mantissa, bool& exact, std::size_
     fast = fast * 10 + static_cast<unsigned>(static_cast<unsigned char>(data_[pos_]) - '0');
     ++pos_;
   }
-  if (pos_ - first <= safe) {
+  if (pos_ - first - zeros <= safe) {
     mantissa = fast;
     return pos_ - first;
   }

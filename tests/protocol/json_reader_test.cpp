@@ -176,6 +176,7 @@ TEST(JsonReader, NumbersTakeTheKindOfTheirForm) {
       {"0.00000000000000000001", Kind::Float, "1e-20"},
       {"1.00000000000000000001", Kind::Float, "1.0"},
       {"-0.00012345678901234567", Kind::Float, "-0.00012345678901234567"},
+      {"0.000123456789012345678901", Kind::Float, "0.00012345678901234567"},
       {"12345678901234567890123e-10", Kind::Float, "1234567890123.4568"},
       // Too small: zero of the number's sign.
       {"1e-400", Kind::Float, "0.0"},

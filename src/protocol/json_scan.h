@@ -12,6 +12,15 @@
 
 namespace kavri::json {
 
+// The escapes of two characters: the letter after the backslash and the byte
+// it stands for. The writer uses them all; the reader also takes "\/".
+struct ShortEscape {
+  char letter;
+  char byte;
+};
+inline constexpr ShortEscape kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'b', '\b'}, {'f', '\f'},
+                                                {'n', '\n'}, {'r', '\r'},   {'t', '\t'}};
+
 constexpr bool is_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ull;

@@ -174,14 +174,8 @@ std::size_t DecodedText::copy_run(const char* data, std::size_t pos, std::size_t
 // start no escape.
 constexpr std::array<char, 256> make_unescapes() {
   std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
+  for (const ShortEscape& e : kShortEscapes) table[static_cast<unsigned char>(e.letter)] = e.byte;
   table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
   return table;
 }
 

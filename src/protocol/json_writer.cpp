@@ -85,13 +85,7 @@ class Output {
 constexpr std::array<char, 256> make_escapes() {
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
+  for (const ShortEscape& e : kShortEscapes) table[static_cast<unsigned char>(e.byte)] = e.letter;
   return table;
 }
 

@@ -94,11 +94,12 @@ class DecodedText {
     if (build_) {
       fresh = arena_.allocate_array<char>(size);
       own_ = size;
+      if (used != 0) std::memcpy(fresh, text_, used);
     } else {
+      // The text starts the scratch buffer, which keeps it as it grows.
       scratch_.resize(size);
       fresh = scratch_.data();
     }
-    if (used != 0 && fresh != text_) std::memmove(fresh, text_, used);
     text_ = fresh;
     at = fresh + used;
     limit_ = fresh + size;

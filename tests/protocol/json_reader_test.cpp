@@ -386,6 +386,9 @@ TEST(JsonCheck, PicksTheLastTopLevelNumberUnderTheKey) {
       {R"({"revisio":1,"revisions":2})", "null"},
       {R"({"revision":4})", "4"},
       {R"("revision")", "null"},
+      // Keys are compared decoded, however long the escaped keys around them.
+      {R"({"rev\u0069sion":6})", "6"},
+      {"{\"" + std::string(3000, 'k') + "\\n\":1,\"rev\\u0069sion\":9,\"" + std::string(5000, 'k') + "\\t\":2}", "9"},
   };
   for (const auto& c : cases) {
     Outcome<Value> picked = check_bytes(c.input, "revision");

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "approval/approval_dialog.h"
+#include "keys/remembering_credential_store.h"
 #include "platform/env.h"
 #include "protocol/document_memory.h"
 #include "protocol/request.h"
@@ -50,6 +51,17 @@ Outcome<Request> read_request(Env& env, json::Arena& arena) {
   return request;
 }
 
+// The process's environment: one process performs one action, under the store
+// lock, so a key found once serves its remaining steps.
+class ProcessEnv final : public EnvWrapper {
+ public:
+  explicit ProcessEnv(Env& target) : EnvWrapper(target), keys_(target.credential_store()) {}
+  CredentialStore& credential_store() override { return keys_; }
+
+ private:
+  RememberingCredentialStore keys_;
+};
+
 // Reads and decodes the request, then hands it to its action's handler.
 Outcome<json::Document> run(Env& env) {
   json::Arena arena;
@@ -70,7 +82,7 @@ int main() {
 #endif
   // A reader that has gone makes writes fail with EPIPE instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
-  kavri::Env& env = kavri::default_env();
+  kavri::ProcessEnv env(kavri::default_env());
   kavri::occupy_closed_standard_streams(env);
   return kavri::write_response(env, kavri::run(env));
 }

@@ -2,10 +2,18 @@
 // operation needs it, so requests that never touch the key do not load it,
 // its GLib dependencies or a D-Bus connection. Its headers are used for the
 // types only; every function is bound from the opened library.
+//
+// The item is found and used by its D-Bus object path: the calls that work on
+// paths spare the collection and item proxies, each of which would load its
+// properties and subscribe to its signals before the first real request.
 #include "keys/secret_service_store.h"
 
+// The calls on object paths are declared only for callers that accept their
+// interface may change.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,12 +24,14 @@
 namespace kavri {
 namespace {
 
-#define KAVRI_SECRET_FUNCTIONS(X)                                                                            \
-  X(secret_service_get_sync) X(secret_collection_for_alias_sync) X(secret_collection_search_sync)            \
-  X(secret_item_get_secret) X(secret_item_get_locked) X(secret_item_set_secret_sync) X(secret_item_delete_sync) \
-  X(secret_service_store_sync) X(secret_value_new) X(secret_value_get) X(secret_value_unref)                  \
-  X(secret_error_get_quark) X(g_hash_table_new) X(g_hash_table_insert) X(g_hash_table_unref) X(g_str_hash)    \
-  X(g_str_equal) X(g_error_free) X(g_object_unref) X(g_list_free) X(g_dbus_error_quark) X(g_io_error_quark)
+#define KAVRI_SECRET_FUNCTIONS(X)                                                                              \
+  X(secret_service_get_sync) X(secret_service_read_alias_dbus_path_sync)                                       \
+  X(secret_service_search_for_dbus_paths_sync) X(secret_service_get_secret_for_dbus_path_sync)                 \
+  X(secret_service_delete_item_dbus_path_sync) X(secret_service_unlock_sync) X(secret_service_store_sync)      \
+  X(secret_item_new_for_dbus_path_sync) X(secret_item_set_secret_sync) X(secret_value_new) X(secret_value_get) \
+  X(secret_value_unref) X(secret_error_get_quark) X(g_hash_table_new) X(g_hash_table_insert)                   \
+  X(g_hash_table_unref) X(g_str_hash) X(g_str_equal) X(g_error_free) X(g_object_unref) X(g_free)               \
+  X(g_strfreev) X(g_dbus_error_quark) X(g_io_error_quark)
 
 // The library's functions, bound once.
 struct Api {
@@ -41,12 +51,12 @@ constexpr const char* kContentType = "text/plain";
 
 CredentialStoreError no_entry() { return {CredentialStoreErrorKind::NoEntry, {}}; }
 CredentialStoreError no_access(std::string text) { return {CredentialStoreErrorKind::NoAccess, std::move(text)}; }
+CredentialStoreError locked() { return no_access("the collection is locked and could not be unlocked"); }
 
-// Owns one reference of a GLib object, value, list or error.
+// Owns one reference of a GLib object, value, string, string array or error.
 template <class T>
 class Ref {
  public:
-  using Release = void (*)(T*);
   Ref(const Api& api, T* ptr) : api_(&api), ptr_(ptr) {}
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
@@ -63,7 +73,7 @@ Ref<SecretService>::~Ref() {
   if (ptr_ != nullptr) api_->g_object_unref(ptr_);
 }
 template <>
-Ref<SecretCollection>::~Ref() {
+Ref<SecretItem>::~Ref() {
   if (ptr_ != nullptr) api_->g_object_unref(ptr_);
 }
 template <>
@@ -79,9 +89,12 @@ Ref<GError>::~Ref() {
   if (ptr_ != nullptr) api_->g_error_free(ptr_);
 }
 template <>
-Ref<GList>::~Ref() {
-  for (GList* node = ptr_; node != nullptr; node = node->next) api_->g_object_unref(node->data);
-  if (ptr_ != nullptr) api_->g_list_free(ptr_);
+Ref<gchar>::~Ref() {
+  api_->g_free(ptr_);
+}
+template <>
+Ref<gchar*>::~Ref() {
+  api_->g_strfreev(ptr_);
 }
 
 // A failure of the library: the ones that mean the store cannot be reached or
@@ -99,8 +112,25 @@ CredentialStoreError classify(const Api& api, const GError& error) {
           std::move(text)};
 }
 
-// The item of (service, account) in the default collection, with its secret
-// loaded when it could be unlocked.
+// Whether `item_path` names an item of the collection at `collection_path`.
+bool is_item_of(std::string_view item_path, std::string_view collection_path) {
+  if (item_path.size() <= collection_path.size() + 1 ||
+      item_path.substr(0, collection_path.size()) != collection_path || item_path[collection_path.size()] != '/') {
+    return false;
+  }
+  return item_path.find('/', collection_path.size() + 1) == std::string_view::npos;
+}
+
+// The first of `paths` (a null-terminated array, or null) that is an item of the collection.
+const gchar* first_item_of(gchar** paths, std::string_view collection_path) {
+  for (gchar** path = paths; path != nullptr && *path != nullptr; ++path) {
+    if (is_item_of(*path, collection_path)) return *path;
+  }
+  return nullptr;
+}
+
+// The item of (service, account) in the default collection, found by its
+// path and unlocked when it was locked and can be.
 class Lookup {
  public:
   Lookup(const Api& api, const std::string& service, const std::string& account)
@@ -109,8 +139,9 @@ class Lookup {
         account_(account),
         attributes_(api, make_attributes()),
         connection_(api, nullptr),
-        collection_(api, nullptr),
-        items_(api, nullptr) {
+        collection_path_(api, nullptr),
+        unlocked_(api, nullptr),
+        locked_(api, nullptr) {
     Ref<GError> error(api, nullptr);
     *connection_.out() = api.secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
     // Without a session bus or a Secret Service provider the store cannot be reached at all.
@@ -118,24 +149,30 @@ class Lookup {
       failure_ = no_access(error.get() != nullptr ? error.get()->message : "no Secret Service");
       return;
     }
-    *collection_.out() = api.secret_collection_for_alias_sync(connection_.get(), kDefaultCollection,
-                                                              SECRET_COLLECTION_NONE, nullptr, error.out());
+    *collection_path_.out() =
+        api.secret_service_read_alias_dbus_path_sync(connection_.get(), kDefaultCollection, nullptr, error.out());
     if (error.get() != nullptr) {
       failure_ = classify(api, *error.get());
       return;
     }
-    if (collection_.get() == nullptr) return;  // no default collection: no item either
-    *items_.out() = api.secret_collection_search_sync(collection_.get(), nullptr, attributes_.get(),
-                                                      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK |
-                                                                                     SECRET_SEARCH_LOAD_SECRETS),
-                                                      nullptr, error.out());
-    if (error.get() != nullptr) failure_ = classify(api, *error.get());
+    if (collection_path_.get() == nullptr) return;  // no default collection: no item either
+    // The search covers every collection; only an item of the default one is the entry.
+    api.secret_service_search_for_dbus_paths_sync(connection_.get(), nullptr, attributes_.get(), nullptr,
+                                                  unlocked_.out(), locked_.out(), error.out());
+    if (error.get() != nullptr) {
+      failure_ = classify(api, *error.get());
+      return;
+    }
+    find_item();
   }
 
   const std::optional<CredentialStoreError>& failure() const { return failure_; }
   SecretService* connection() const { return connection_.get(); }
   GHashTable* attributes() const { return attributes_.get(); }
-  SecretItem* item() const { return items_.get() != nullptr ? static_cast<SecretItem*>(items_.get()->data) : nullptr; }
+  // The item's path, or null when there is none.
+  const gchar* item() const { return item_; }
+  // Whether the found item stayed locked.
+  bool item_locked() const { return item_locked_; }
 
  private:
   // A table of exactly the two attributes; no schema name is added or matched.
@@ -146,12 +183,31 @@ class Lookup {
     return table;
   }
 
+  // Takes an unlocked item first; a locked one is unlocked if the service allows it.
+  void find_item() {
+    item_ = first_item_of(unlocked_.get(), collection_path_.get());
+    if (item_ != nullptr) return;
+    item_ = first_item_of(locked_.get(), collection_path_.get());
+    if (item_ == nullptr) return;
+    // What the unlocking reports is not examined: an item that stays locked is reported as such.
+    // The item gets a proxy for it: unlocking by path leaks memory in libsecret 0.20 when the service prompts.
+    Ref<GError> ignored(api_, nullptr);
+    Ref<SecretItem> item(api_, api_.secret_item_new_for_dbus_path_sync(connection_.get(), item_, SECRET_ITEM_NONE,
+                                                                       nullptr, ignored.out()));
+    GList items{item.get(), nullptr, nullptr};
+    item_locked_ = item.get() == nullptr || api_.secret_service_unlock_sync(connection_.get(), &items, nullptr,
+                                                                            nullptr, ignored.out()) <= 0;
+  }
+
   const Api& api_;
   std::string service_, account_;
   Ref<GHashTable> attributes_;
   Ref<SecretService> connection_;
-  Ref<SecretCollection> collection_;
-  Ref<GList> items_;
+  Ref<gchar> collection_path_;
+  Ref<gchar*> unlocked_;
+  Ref<gchar*> locked_;
+  const gchar* item_ = nullptr;
+  bool item_locked_ = false;
   std::optional<CredentialStoreError> failure_;
 };
 
@@ -166,9 +222,12 @@ class SecretServiceStore final : public CredentialStore {
     Lookup lookup(*api, service, account);
     if (lookup.failure()) return *lookup.failure();
     if (lookup.item() == nullptr) return no_entry();
-    Ref<SecretValue> value(*api, api->secret_item_get_secret(lookup.item()));
+    if (lookup.item_locked()) return locked();
+    // A failure to fetch the secret is reported as the missing secret.
+    Ref<GError> ignored(*api, nullptr);
+    Ref<SecretValue> value(*api, api->secret_service_get_secret_for_dbus_path_sync(lookup.connection(), lookup.item(),
+                                                                                  nullptr, ignored.out()));
     if (value.get() == nullptr) {
-      if (api->secret_item_get_locked(lookup.item())) return locked();
       return CredentialStoreError{CredentialStoreErrorKind::PlatformFailure,
                                   "the Secret Service returned no secret for the item"};
     }
@@ -192,7 +251,7 @@ class SecretServiceStore final : public CredentialStore {
       api->secret_service_store_sync(lookup.connection(), nullptr, lookup.attributes(), kDefaultCollection,
                                      kSecretServiceItemLabel, value.get(), nullptr, error.out());
     } else {
-      api->secret_item_set_secret_sync(lookup.item(), value.get(), nullptr, error.out());
+      replace_secret(*api, lookup, value.get(), error.out());
     }
     if (error.get() != nullptr) return classify(*api, *error.get());
     return std::nullopt;
@@ -205,14 +264,21 @@ class SecretServiceStore final : public CredentialStore {
     if (lookup.failure()) return lookup.failure();
     if (lookup.item() == nullptr) return no_entry();
     // An item that stays locked was found but not reached.
-    if (api->secret_item_get_locked(lookup.item())) return locked();
+    if (lookup.item_locked()) return locked();
     // The item was found; whatever the removal reports is not examined.
     Ref<GError> ignored(*api, nullptr);
-    api->secret_item_delete_sync(lookup.item(), nullptr, ignored.out());
+    api->secret_service_delete_item_dbus_path_sync(lookup.connection(), lookup.item(), nullptr, ignored.out());
     return std::nullopt;
   }
 
  private:
+  // Setting a secret has no call on a path: the found item gets a proxy for it.
+  static void replace_secret(const Api& api, const Lookup& lookup, SecretValue* value, GError** error) {
+    Ref<SecretItem> item(api, api.secret_item_new_for_dbus_path_sync(lookup.connection(), lookup.item(),
+                                                                     SECRET_ITEM_NONE, nullptr, error));
+    if (item.get() != nullptr) api.secret_item_set_secret_sync(item.get(), value, nullptr, error);
+  }
+
   const Api* load() {
     if (!api_ && !load_failed_) {
       Api bound;
@@ -228,8 +294,6 @@ class SecretServiceStore final : public CredentialStore {
   CredentialStoreError unavailable() const {
     return no_access("the Secret Service client library (libsecret) could not be loaded: " + library_.error());
   }
-
-  static CredentialStoreError locked() { return no_access("the collection is locked and could not be unlocked"); }
 
   SharedLibrary library_;
   std::optional<Api> api_;

@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
+#include <system_error>
 
 #include "platform/shared_library.h"
 
@@ -39,12 +41,24 @@ struct Evp {
   }
 };
 
-// The bound calls, or nullptr when libcrypto cannot be opened. Tried once.
+// Sets the cipher on a throwaway context: the library reads its configuration
+// and finds the cipher's implementation now, not in the first real use.
+void warm_up(const Evp& calls) {
+  EVP_CIPHER_CTX* context = calls.ctx_new();
+  if (context == nullptr) return;
+  (void)calls.decrypt_init(context, calls.aes_256_gcm(), nullptr, nullptr, nullptr);
+  calls.ctx_free(context);
+}
+
+// The bound calls, or nullptr when libcrypto cannot be opened. Tried once;
+// callers on other threads wait for the first to finish.
 const Evp* evp() {
   static const Evp* const bound = []() -> const Evp* {
     static SharedLibrary library{KAVRI_LIBCRYPTO_NAME};
     static Evp calls;
-    return calls.bind(library) ? &calls : nullptr;
+    if (!calls.bind(library)) return nullptr;
+    warm_up(calls);
+    return &calls;
   }();
   return bound;
 }
@@ -77,6 +91,25 @@ bool update_in_place(Update update, EVP_CIPHER_CTX* context, std::span<std::uint
 Status load_cipher() {
   if (evp() == nullptr) return fail(kInitializeFailed);
   return {};
+}
+
+CipherPreload::CipherPreload() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  try {
+    thread_ = std::thread([] { (void)evp(); });
+  } catch (const std::system_error&) {
+    // No thread: wait() opens the library on the caller's.
+  }
+}
+
+CipherPreload::~CipherPreload() {
+  if (thread_.joinable()) thread_.join();
+}
+
+Status CipherPreload::wait() {
+  if (thread_.joinable()) thread_.join();
+  return load_cipher();
 }
 
 Status encrypt_in_place(CipherKey key, Nonce nonce, std::span<std::uint8_t> data,

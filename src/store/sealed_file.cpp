@@ -62,10 +62,12 @@ Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretByt
     return fail("Unable to serialize companion state: " + written.error());
   }
   std::size_t plaintext_size = text.size();
+  // libcrypto loads while the key lookup waits on the credential store.
+  CipherPreload cipher;
   Outcome<std::optional<MasterKey>> key = read_master_key(env, true);
   if (!key.ok()) return std::move(key).failure();
   if (!key.value()) return fail(kKeyMissing);
-  if (Status loaded = load_cipher(); !loaded.ok()) return std::move(loaded).failure();
+  if (Status loaded = cipher.wait(); !loaded.ok()) return std::move(loaded).failure();
   if (SysStatus drawn = env.secure_random(result.nonce.data(), result.nonce.size()); !drawn.ok()) {
     return fail("Unable to draw a nonce for companion state encryption: " + system_error_text(drawn.error));
   }
@@ -83,10 +85,12 @@ namespace {
 // Decrypts a sealed file's content in place: the plaintext within it.
 Outcome<std::string_view> open_sealed(Env& env, SecretBytes& content) {
   if (content.size() <= kNonceSize) return fail("Stored companion state is truncated.");
+  // libcrypto loads while the key lookup waits on the credential store.
+  CipherPreload cipher;
   Outcome<std::optional<MasterKey>> key = read_master_key(env, false);
   if (!key.ok()) return std::move(key).failure();
   if (!key.value()) return fail(kKeyMissing);
-  if (Status loaded = load_cipher(); !loaded.ok()) return std::move(loaded).failure();
+  if (Status loaded = cipher.wait(); !loaded.ok()) return std::move(loaded).failure();
   if (content.size() < kNonceSize + kTagSize) {
     return fail("Companion state authentication failed; the encrypted state may have been modified.");
   }

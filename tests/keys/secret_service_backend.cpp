@@ -68,14 +68,15 @@ class SecretServiceBackend final : public Backend {
 
 }  // namespace
 
-std::vector<SecretServiceItem> items_of_service(const std::string& service) {
+std::vector<SecretServiceItem> items_of_service(const std::string& service, const char* collection_alias) {
   GError* error = nullptr;
   SecretService* connection = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   check(error);
   error = nullptr;
   SecretCollection* collection =
-      connection ? secret_collection_for_alias_sync(connection, "default", SECRET_COLLECTION_NONE, nullptr, &error)
-                 : nullptr;
+      connection
+          ? secret_collection_for_alias_sync(connection, collection_alias, SECRET_COLLECTION_NONE, nullptr, &error)
+          : nullptr;
   check(error);
   std::vector<SecretServiceItem> found;
   if (collection == nullptr) return found;
@@ -97,11 +98,12 @@ std::vector<SecretServiceItem> items_of_service(const std::string& service) {
   return found;
 }
 
-void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data) {
+void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data,
+                const char* collection) {
   GHashTable* table = table_of(attributes);
   SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
   GError* error = nullptr;
-  secret_service_store_sync(nullptr, nullptr, table, "default", "planted by a test", value, nullptr, &error);
+  secret_service_store_sync(nullptr, nullptr, table, collection, "planted by a test", value, nullptr, &error);
   check(error);
   secret_value_unref(value);
   g_hash_table_unref(table);

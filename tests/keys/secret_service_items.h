@@ -14,11 +14,12 @@ struct SecretServiceItem {
   std::string data;  // raw bytes
 };
 
-// Every item in the default collection whose "service" attribute is `service`.
-std::vector<SecretServiceItem> items_of_service(const std::string& service);
+// Every item in a collection, named by its alias, whose "service" attribute is `service`.
+std::vector<SecretServiceItem> items_of_service(const std::string& service, const char* collection = "default");
 
-// Adds an item with exactly these attributes and raw data to the default collection.
-void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data);
+// Adds an item with exactly these attributes and raw data to a collection, named by its alias.
+void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data,
+                const char* collection = "default");
 
 // Locks the default collection; false when that fails.
 bool lock_default_collection();

@@ -68,6 +68,31 @@ TEST_F(SecretServiceStoreTest, ItemsWithOtherAttributeValuesAreNotTheKey) {
   EXPECT_EQ(items_of_service(service).size(), 1u);
 }
 
+TEST_F(SecretServiceStoreTest, AnItemOutsideTheDefaultCollectionIsNotTheKey) {
+  // The keyring keeps its session collection in memory and adds to it without a prompt.
+  std::vector<std::uint8_t> bytes(32, 0x3C);
+  const std::string elsewhere = base64_encode(bytes.data(), bytes.size());
+  plant_item({{"service", service}, {"account", kMasterKeyAccount}}, elsewhere, "session");
+  ASSERT_EQ(items_of_service(service, "session").size(), 1u);
+
+  auto absent = read_master_key(env, service, false);
+  ASSERT_TRUE(absent.ok()) << absent.error();
+  EXPECT_FALSE(absent.value().has_value());
+  ASSERT_TRUE(delete_master_key(env, service).ok());
+  auto created = read_master_key(env, service, true);
+  ASSERT_TRUE(created.ok()) << created.error();
+  ASSERT_TRUE(created.value().has_value());
+  EXPECT_NE(std::vector<std::uint8_t>(created.value()->data(), created.value()->data() + MasterKey::kSize), bytes);
+
+  EXPECT_EQ(items_of_service(service).size(), 1u);
+  auto kept = items_of_service(service, "session");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].data, elsewhere);
+  ASSERT_TRUE(delete_master_key(env, service).ok());
+  EXPECT_TRUE(items_of_service(service).empty());
+  EXPECT_EQ(items_of_service(service, "session").size(), 1u);
+}
+
 TEST_F(SecretServiceStoreTest, AMissingClientLibraryMeansNoAccess) {
   auto missing = make_secret_service_store({"libkavri-no-such-library.so.0"});
   BackendEnv missing_env(*missing);

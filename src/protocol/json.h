@@ -144,8 +144,31 @@ class Arena {
   std::string_view copy_string(std::string_view text) {
     if (text.empty()) return {};
     char* copy = static_cast<char*>(allocate(text.size(), 1));
-    std::memcpy(copy, text.data(), text.size());
+    copy_bytes(copy, text.data(), text.size());
     return {copy, text.size()};
+  }
+  // Of the latest allocation, `size` bytes at `begin`, keeps the first `kept`
+  // bytes and takes the rest back.
+  void shrink_last(const char* begin, std::size_t size, std::size_t kept) {
+    if (begin + size == cursor_) cursor_ = const_cast<char*>(begin) + kept;
+  }
+  // The rest of the current block, for text of a length not known yet: the
+  // caller fills a beginning of it and takes that with take_text(), with no
+  // allocation in between.
+  std::span<char> free_text() { return {cursor_, static_cast<std::size_t>(end_ - cursor_)}; }
+  void take_text(std::size_t size) { cursor_ += size; }
+
+  // Short texts, most keys among them, are copied in two overlapping words.
+  static void copy_bytes(char* to, const char* from, std::size_t size) {
+    if (size >= 8 && size <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size != 0) {
+      std::memcpy(to, from, size);
+    }
   }
 
  private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +71,54 @@ TEST(JsonWriter, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
   std::string text = std::string("q\"b\\ \b\t\n\f\r\x01\x1f", 12) + std::string(1, '\0') + "/\x7f\xC3\xA9'";
   ASSERT_TRUE(write_value(Value::string(text), out).ok());
   EXPECT_EQ(out, "\"q\\\"b\\\\ \\b\\t\\n\\f\\r\\u0001\\u001f\\u0000/\x7f\xC3\xA9'\"");
+}
+
+// The escaped text of `text`, one byte at a time.
+std::string escaped_slowly(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : nullptr;
+      out += named != nullptr ? std::string(named) : std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, LongStringsEscapeEveryByteWhereverItFalls) {
+  // Special bytes before, on and after the edges of the blocks the writer
+  // scans at once, alone and in clusters, in strings of many lengths.
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n\"\\\x01", "\xC3\xA9\x7f"};
+  for (std::size_t length : {7u, 8u, 15u, 16u, 17u, 31u, 33u, 100u, 5000u, 9000u}) {
+    for (const std::string& special : specials) {
+      for (std::size_t at : {std::size_t{0}, length / 2, length - 1, std::size_t{7}, std::size_t{15}, std::size_t{16}}) {
+        std::string text(length, 'a');
+        text.replace(std::min(at, length - 1), 1, special);
+        std::string out;
+        ASSERT_TRUE(write_value(Value::string(text), out).ok());
+        EXPECT_EQ(out, escaped_slowly(text)) << length << " " << at;
+      }
+    }
+  }
+  std::string all_specials(4000, '\x01');
+  std::string out;
+  ASSERT_TRUE(write_value(Value::string(all_specials), out).ok());
+  EXPECT_EQ(out, escaped_slowly(all_specials));
+}
+
+TEST(JsonWriter, AppendsToTheTextAlreadyThere) {
+  Arena arena;
+  const Value root = make_object(arena, {{"k", Value::string(std::string_view("v\n"))}, {"n", Value::floating(0.5)}});
+  std::string out = "prefix ";
+  ASSERT_TRUE(write_value(root, out).ok());
+  EXPECT_EQ(out, R"(prefix {"k":"v\n","n":0.5})");
 }
 
 TEST(JsonWriter, ScalarsAndContainersAreCompact) {

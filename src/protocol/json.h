@@ -228,6 +228,11 @@ Status write_value(const Value& value, std::string& out, TextSink& sink);
 // The number of bytes write_value appends for the value; 0 when it cannot be written.
 std::size_t written_size(const Value& value);
 
+// write_value makes room ahead of what it writes, never more than this beyond
+// the end of the finished text: an `out` with capacity for written_size plus
+// this is written in place, without being reallocated.
+inline constexpr std::size_t kWriteHeadroom = 6 * 4096 + 16;
+
 // The shortest text that reads back as the same double, in the writer's form
 // (100.0, 1e+16, 1.5e-7, -0.0). The value must be finite.
 void write_float(double value, std::string& out);

@@ -185,6 +185,7 @@ char* put_content(const char* in, std::size_t size, char* out) {
 // A long string is escaped in stretches, so that the room asked for stays
 // near the text's own size.
 constexpr std::size_t kStretch = 4096;
+static_assert(kWidestEscape * kStretch + kSlack <= kWriteHeadroom && kMaxFloatText <= kWriteHeadroom);
 
 void write_string(std::string_view text, Output& out, char after = 0) {
   const char* in = text.data();
@@ -285,18 +286,81 @@ Status write_value(const Value& value, std::string& out) { return write_all(valu
 
 Status write_value(const Value& value, std::string& out, TextSink& sink) { return write_all(value, out, &sink); }
 
-std::size_t written_size(const Value& value) {
-  // The text is written into a small buffer that is counted and reused.
-  struct Counter : TextSink {
-    std::size_t count = 0;
-    bool take(std::string_view text) override {
-      count += text.size();
+namespace {
+
+// The bytes put_content makes of `text`, counted without writing them: each
+// special byte adds the rest of its escape.
+std::size_t escaped_size(std::string_view text) {
+  std::size_t size = text.size();
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  const auto add_escape = [&size](char c) { size += kEscapes[static_cast<unsigned char>(c)] == 'u' ? 5 : 1; };
+#if defined(__SSE2__)
+  for (; end - in >= 16; in += 16) {
+    for (unsigned marks = special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))); marks != 0;
+         marks &= marks - 1) {
+      add_escape(in[std::countr_zero(marks)]);
+    }
+  }
+#endif
+  for (; in != end; ++in) {
+    if (is_special(static_cast<unsigned char>(*in))) add_escape(*in);
+  }
+  return size;
+}
+
+template <class Integer>
+std::size_t integer_size(Integer n) {
+  char digits[20];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+}
+
+// Adds the size of the value's text to `size`; false when it cannot be written.
+bool count_any(const Value& value, std::size_t& size) {
+  switch (value.kind()) {
+    case Kind::Null:
+      size += 4;
+      return true;
+    case Kind::Bool:
+      size += value.as_bool() ? 4 : 5;
+      return true;
+    case Kind::Unsigned:
+      size += integer_size(value.as_unsigned());
+      return true;
+    case Kind::Signed:
+      size += integer_size(value.as_signed());
+      return true;
+    case Kind::Float: {
+      if (!std::isfinite(value.as_float())) return false;
+      char text[kMaxFloatText];
+      size += static_cast<std::size_t>(put_float(value.as_float(), text) - text);
       return true;
     }
-  } counter;
-  std::string rest;
-  if (!write_value(value, rest, counter).ok()) return 0;
-  return counter.count + rest.size();
+    case Kind::String:
+      size += 2 + escaped_size(value.as_string());
+      return true;
+    case Kind::Verbatim:
+      size += value.as_string().size();
+      return true;
+    case Kind::Array:
+      size += value.items().empty() ? 2 : 1 + value.items().size();  // brackets and commas
+      return std::all_of(value.items().begin(), value.items().end(),
+                         [&size](const Value& item) { return count_any(item, size); });
+    case Kind::Object:
+      size += value.members().empty() ? 2 : 1 + value.members().size();  // braces and commas
+      return std::all_of(value.members().begin(), value.members().end(), [&size](const Member& member) {
+        size += 3 + escaped_size(member.key);  // quotes and colon
+        return count_any(member.value, size);
+      });
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t written_size(const Value& value) {
+  std::size_t size = 0;
+  return count_any(value, size) ? size : 0;
 }
 
 }  // namespace kavri::json

@@ -113,6 +113,44 @@ TEST(JsonWriter, LongStringsEscapeEveryByteWhereverItFalls) {
   EXPECT_EQ(out, escaped_slowly(all_specials));
 }
 
+// The sealing sizes its buffer with written_size and the headroom, then
+// writes in place: the count has to be exact and the buffer must not move.
+TEST(JsonWriter, WrittenSizeAndHeadroomLetTheTextBeWrittenInPlace) {
+  Arena arena;
+  const std::string long_plain(9000, 'p');
+  const std::string long_escaped(9000, '\x01');
+  std::string mixed = long_plain;
+  mixed.replace(4095, 3, "\"\\\n");
+  const Value floats[] = {Value::floating(1e300), Value::floating(-0.0), Value::floating(1.5e-7)};
+  const Value cases[] = {
+      Value(),
+      Value::boolean(false),
+      Value::unsigned_integer(18446744073709551615u),
+      Value::signed_integer(-9223372036854775807 - 1),
+      Value::string(std::string_view("")),
+      Value::string(std::string_view("caf\xC3\xA9 \x7f")),
+      Value::string(long_escaped),
+      Value::verbatim(R"({"v":[1,2]})"),
+      Value::array(floats, 3),
+      make_object(arena, {}),
+      make_object(arena, {{"k\t\"", Value::string(mixed)}, {"z", Value::string(long_escaped)}}),
+      make_object(arena, {{"a", Value::array(floats, 0)}, {"b", Value::string(long_plain)}, {"c", Value::floating(0.1)}}),
+  };
+  for (const Value& value : cases) {
+    std::string expected;
+    ASSERT_TRUE(write_value(value, expected).ok());
+    EXPECT_EQ(written_size(value), expected.size()) << expected.substr(0, 40);
+    std::string out;
+    out.reserve(written_size(value) + kWriteHeadroom);
+    const char* const before = out.data();
+    ASSERT_TRUE(write_value(value, out).ok());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out.data(), before) << "reallocated: " << expected.substr(0, 40);
+  }
+  const Value not_finite[] = {Value::floating(std::numeric_limits<double>::infinity())};
+  EXPECT_EQ(written_size(Value::array(not_finite, 1)), 0u);
+}
+
 TEST(JsonWriter, AppendsToTheTextAlreadyThere) {
   Arena arena;
   const Value root = make_object(arena, {{"k", Value::string(std::string_view("v\n"))}, {"n", Value::floating(0.5)}});

@@ -96,6 +96,19 @@ void Write_Kavri(benchmark::State& state) {
   label(state, doc);
 }
 
+// The sealing's sizing pass: the length of the text write_value would give.
+void Size_Kavri(benchmark::State& state) {
+  const std::string& doc = document(static_cast<int>(state.range(0)));
+  kavri::json::Arena arena;
+  auto value = kavri::json::read_bytes(doc, arena);
+  if (!value.ok()) {
+    state.SkipWithError(value.error().c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(kavri::json::written_size(value.value()));
+  label(state, doc);
+}
+
 void Write_RapidJSON(benchmark::State& state) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
   rapidjson::Document d;
@@ -127,6 +140,7 @@ KAVRI_JSON_BENCH(Parse_RapidJSON);
 KAVRI_JSON_BENCH(Parse_Simdjson);
 KAVRI_JSON_BENCH(Parse_Nlohmann);
 KAVRI_JSON_BENCH(Write_Kavri);
+KAVRI_JSON_BENCH(Size_Kavri);
 KAVRI_JSON_BENCH(Write_RapidJSON);
 KAVRI_JSON_BENCH(Write_Nlohmann);
 

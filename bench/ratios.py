@@ -33,6 +33,9 @@ def json_ratios(path):
             cells = "".join(f"{v * 1e3:>10.3f}" if v else f"{'-':>10}" for v in vals)
             r, n = vals[0], vals[2]
             print(f"  {label:<12}{op:<7}{k * 1e3:>10.3f} {cells}{r / k:>13.2f}{n / k:>16.2f}")
+    sizes = [(label, t.get(("Size_Kavri", label)), t.get(("Write_Kavri", label))) for label in labels]
+    print("  sizing pass before a sealing (written_size), ms and share of a write: " +
+          ", ".join(f"{label} {s * 1e3:.3f} ({s / w:.2f})" for label, s, w in sizes if s and w))
 
 
 def hyperfine(path):

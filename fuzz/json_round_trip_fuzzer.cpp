@@ -1,6 +1,7 @@
 // Any bytes through the reader; what it accepts, written and read back,
-// gives the same text again. Checking without building accepts and refuses
-// the same bytes with the same message, and picks the member the tree holds.
+// gives the same text again, of the size written_size counts. Checking
+// without building accepts and refuses the same bytes with the same message,
+// and picks the member the tree holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string first;
   if (!kavri::json::write_value(value.value(), first).ok()) std::abort();
+  if (kavri::json::written_size(value.value()) != first.size()) std::abort();
   kavri::json::Arena again;
   kavri::Outcome<kavri::json::Value> reread = kavri::json::read_bytes(first, again);
   if (!reread.ok()) std::abort();

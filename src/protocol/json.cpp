@@ -15,7 +15,7 @@ struct Arena::Block {
 
 namespace {
 
-constexpr std::size_t kFirstBlock = 4096;
+constexpr std::size_t kFirstBlock = 1024;
 constexpr std::size_t kLargestBlock = std::size_t{1} << 16;  // 64 KiB
 
 }  // namespace

@@ -144,8 +144,31 @@ class Arena {
   std::string_view copy_string(std::string_view text) {
     if (text.empty()) return {};
     char* copy = static_cast<char*>(allocate(text.size(), 1));
-    std::memcpy(copy, text.data(), text.size());
+    copy_bytes(copy, text.data(), text.size());
     return {copy, text.size()};
+  }
+  // Of the latest allocation, `size` bytes at `begin`, keeps the first `kept`
+  // bytes and takes the rest back.
+  void shrink_last(const char* begin, std::size_t size, std::size_t kept) {
+    if (begin + size == cursor_) cursor_ = const_cast<char*>(begin) + kept;
+  }
+  // The rest of the current block, for text of a length not known yet: the
+  // caller fills a beginning of it and takes that with take_text(), with no
+  // allocation in between.
+  std::span<char> free_text() { return {cursor_, static_cast<std::size_t>(end_ - cursor_)}; }
+  void take_text(std::size_t size) { cursor_ += size; }
+
+  // Short texts, most keys among them, are copied in two overlapping words.
+  static void copy_bytes(char* to, const char* from, std::size_t size) {
+    if (size >= 8 && size <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size != 0) {
+      std::memcpy(to, from, size);
+    }
   }
 
  private:
@@ -204,6 +227,11 @@ Status write_value(const Value& value, std::string& out, TextSink& sink);
 
 // The number of bytes write_value appends for the value; 0 when it cannot be written.
 std::size_t written_size(const Value& value);
+
+// write_value makes room ahead of what it writes, never more than this beyond
+// the end of the finished text: an `out` with capacity for written_size plus
+// this is written in place, without being reallocated.
+inline constexpr std::size_t kWriteHeadroom = 6 * 4096 + 16;
 
 // The shortest text that reads back as the same double, in the writer's form
 // (100.0, 1e+16, 1.5e-7, -0.0). The value must be finite.

@@ -7,84 +7,40 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "protocol/utf8.h"
+#include "protocol/json_member_order.h"
 
 namespace kavri::json {
 namespace {
 
 constexpr char kEofValue[] = "EOF while parsing a value";
-constexpr char kEofString[] = "EOF while parsing a string";
 constexpr char kInvalidNumber[] = "invalid number";
 constexpr char kOutOfRange[] = "number out of range";
-constexpr char kInvalidEscape[] = "invalid escape";
-constexpr char kLoneSurrogate[] = "lone leading surrogate in hex escape";
+
+// Any 19 decimal digits fit in 64 bits.
+constexpr std::size_t kSafeDigits = 19;
 
 constexpr bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
+// Whether the eight bytes of a little-endian word are all decimal digits.
+constexpr bool eight_digits(std::uint64_t word) {
+  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr std::uint64_t zeros = 0x3030303030303030ull;
+  return (word & high_nibbles) == zeros && ((word + 0x0606060606060606ull) & high_nibbles) == zeros;
+}
+
+// The number the eight digits of a little-endian word spell, the first byte
+// the most significant: pairs, then fours, then all eight are combined.
+constexpr std::uint32_t eight_digits_value(std::uint64_t word) {
+  word -= 0x3030303030303030ull;
+  word = word * 10 + (word >> 8);
+  word = ((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+          ((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+  return static_cast<std::uint32_t>(word);
+}
+
 constexpr bool is_whitespace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// Bytes that end a run of plain string content: the quote, the backslash and
-// the control characters.
-constexpr bool ends_run(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-// The high bit of each byte of `word` that ends a run (exact for the lowest such byte).
-constexpr std::uint64_t run_end_mask(std::uint64_t word) {
-  std::uint64_t quote = word ^ (kOnes * '"');
-  std::uint64_t backslash = word ^ (kOnes * '\\');
-  std::uint64_t zero_quote = (quote - kOnes) & ~quote;
-  std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
-  std::uint64_t control = (word - kOnes * 0x20) & ~word;
-  return (zero_quote | zero_backslash | control) & kHighs;
-}
-
-// The first byte from `pos` on that ends a run of plain string content, or a
-// position near the end from which the caller goes on byte by byte. ORs the
-// bytes passed over into `high`.
-std::size_t skip_plain_run(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  while (size - pos >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
-    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if (mask != 0) {
-      const unsigned skip = static_cast<unsigned>(std::countr_zero(mask));
-      high |= (highs & ((1u << skip) - 1)) != 0 ? kHighs : 0;
-      return pos + skip;
-    }
-    high |= highs != 0 ? kHighs : 0;
-    pos += 16;
-  }
-#endif
-  // Eight bytes at a time: without SSE2 all the way, with it for the rest.
-  if constexpr (std::endian::native == std::endian::little) {
-    while (size - pos >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data + pos, 8);
-      const std::uint64_t ends = run_end_mask(word);
-      if (ends != 0) {
-        const unsigned skip = static_cast<unsigned>(std::countr_zero(ends)) / 8;
-        high |= word & ((std::uint64_t{1} << (skip * 8)) - 1);
-        return pos + skip;
-      }
-      high |= word;
-      pos += 8;
-    }
-  }
-  return pos;
-}
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -98,86 +54,6 @@ bool too_large(std::string_view digits, std::int64_t exponent) {
   std::string_view significant = digits.substr(first);
   auto count = static_cast<std::int64_t>(significant.size() - (significant.find('.') != std::string_view::npos));
   return count - 1 + exponent > 0;
-}
-
-void append_utf8(std::string& out, unsigned code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
-// Byte order of keys; most keys are short and differ early, where a plain
-// loop beats a call to memcmp.
-bool key_less(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
-}
-
-using MemberIt = std::vector<Member>::iterator;
-
-bool member_less(const Member& a, const Member& b) { return key_less(a.key, b.key); }
-
-// Stable merges of neighbouring ascending runs, pairwise, until one is left.
-// `bounds` holds the start of each run and the end.
-void merge_runs(MemberIt begin, std::vector<std::size_t>& bounds, std::vector<Member>& buffer) {
-  while (bounds.size() > 2) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i + 2 < bounds.size(); i += 2) {
-      buffer.clear();
-      std::merge(begin + bounds[i], begin + bounds[i + 1], begin + bounds[i + 1], begin + bounds[i + 2],
-                 std::back_inserter(buffer), member_less);
-      std::copy(buffer.begin(), buffer.end(), begin + bounds[i]);
-      bounds[kept++] = bounds[i];
-    }
-    if (bounds.size() % 2 == 0) bounds[kept++] = bounds[bounds.size() - 2];
-    bounds[kept++] = bounds.back();
-    bounds.resize(kept);
-  }
-}
-
-// Stable: of equal keys, the one written last stays last. `bounds` holds the
-// start of every ascending run and the end. Objects are mostly small, where
-// insertion needs no buffer and beats a merge sort. Large ones mostly come in
-// long runs (item-1 … item-9, item-10 … item-99, …), which are merged; keys in
-// little order get a merge sort.
-void sort_by_key(MemberIt begin, MemberIt end, std::vector<std::size_t>& bounds, std::vector<Member>& buffer) {
-  const auto size = static_cast<std::size_t>(end - begin);
-  if (size > 32) {
-    if (bounds.size() - 1 > size / 16) {
-      std::stable_sort(begin, end, member_less);
-    } else {
-      merge_runs(begin, bounds, buffer);
-    }
-    return;
-  }
-  for (auto it = begin + 1; it < end; ++it) {
-    Member moving = *it;
-    auto hole = it;
-    for (; hole != begin && member_less(moving, hole[-1]); --hole) *hole = hole[-1];
-    *hole = moving;
-  }
-}
-
-int hex_value(unsigned char c) {
-  if (is_digit(c)) return c - '0';
-  c = static_cast<unsigned char>(c | 0x20);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -341,10 +217,9 @@ bool Reader::read_object(Value& out, int depth) {
     if (next == Next::Failed) return false;
     Member member;
     if (!read_string(member.key) || !member_colon() || !read_value(member.value, depth + 1)) return false;
-    if (members_.size() > base && !key_less(members_.back().key, member.key)) {
-      run_starts_.push_back(members_.size() - base);
-    }
-    members_.push_back(member);
+    const KeyedMember keyed{key_prefix(member.key), member};
+    if (members_.size() > base && !key_less(members_.back(), keyed)) run_starts_.push_back(members_.size() - base);
+    members_.push_back(keyed);
   }
   return store_object(out, base, runs);
 }
@@ -372,119 +247,23 @@ bool Reader::check_object(Value& out, int depth) {
 // Copies the members above `base` into the arena, sorted by key, keeping
 // the last of equal keys. The object's run starts lie in run_starts_ from `runs` on.
 bool Reader::store_object(Value& out, std::size_t base, std::size_t runs) {
-  auto begin = members_.begin() + static_cast<std::ptrdiff_t>(base);
+  KeyedMember* begin = members_.data() + base;
+  KeyedMember* end = members_.data() + members_.size();
   if (run_starts_.size() > runs) {
     merge_bounds_.assign(1, 0);
     merge_bounds_.insert(merge_bounds_.end(), run_starts_.begin() + static_cast<std::ptrdiff_t>(runs), run_starts_.end());
     merge_bounds_.push_back(members_.size() - base);
     run_starts_.resize(runs);
-    sort_by_key(begin, members_.end(), merge_bounds_, merge_buffer_);
-    auto kept = begin;
-    for (auto it = begin; it != members_.end(); ++it) {
-      if (it + 1 != members_.end() && it[1].key == it->key) continue;
-      *kept++ = *it;
-    }
-    members_.erase(kept, members_.end());
+    end = order_members(begin, end, merge_bounds_, merge_buffer_);
   }
-  const std::size_t count = members_.size() - base;
+  const auto count = static_cast<std::size_t>(end - begin);
   Member* stored = nullptr;
   if (count != 0) {
     stored = arena_.allocate_array<Member>(count);
-    std::uninitialized_copy_n(members_.data() + base, count, stored);
+    for (std::size_t i = 0; i < count; ++i) new (stored + i) Member(begin[i].member);
   }
   members_.resize(base);
   out = Value::object(stored, count);
-  return true;
-}
-
-bool Reader::read_string(std::string_view& out) {
-  const std::size_t size = input_.size();
-  ++pos_;
-  std::size_t run = pos_;
-  bool escaped = false;
-  std::uint64_t high = 0;  // the high bits of the raw bytes seen
-  for (;;) {
-    pos_ = skip_plain_run(data_, pos_, size, high);
-    while (pos_ < size && !ends_run(static_cast<unsigned char>(data_[pos_]))) {
-      high |= static_cast<unsigned char>(data_[pos_]);
-      ++pos_;
-    }
-    if (pos_ == size) return fail_at_end(kEofString);
-    const char c = data_[pos_];
-    if (c == '"') break;
-    if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    if (!escaped) scratch_.clear();
-    escaped = true;
-    scratch_.append(data_ + run, pos_ - run);
-    ++pos_;
-    if (!read_escape(scratch_)) return false;
-    run = pos_;
-  }
-  std::string_view text(data_ + run, pos_ - run);
-  if (escaped) {
-    scratch_.append(text);
-    text = scratch_;
-  }
-  ++pos_;
-  if (check_utf8_ && (high & kHighs) != 0 && !is_valid_utf8(text)) return fail("invalid unicode code point", pos_);
-  // Unchecked, the text stays where it is (input or scratch) until the next string.
-  out = build_ ? arena_.copy_string(text) : text;
-  return true;
-}
-
-// The escape after a backslash; the cursor is on the byte after the backslash.
-bool Reader::read_escape(std::string& scratch) {
-  if (pos_ == input_.size()) return fail_at_end(kEofString);
-  char decoded;
-  switch (data_[pos_]) {
-    case '"': decoded = '"'; break;
-    case '\\': decoded = '\\'; break;
-    case '/': decoded = '/'; break;
-    case 'b': decoded = '\b'; break;
-    case 'f': decoded = '\f'; break;
-    case 'n': decoded = '\n'; break;
-    case 'r': decoded = '\r'; break;
-    case 't': decoded = '\t'; break;
-    case 'u': {
-      ++pos_;
-      unsigned code_point;
-      if (!read_hex4(code_point)) return false;
-      if (code_point >= 0xDC00 && code_point <= 0xDFFF) return fail(kLoneSurrogate, pos_);
-      if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-        for (char expected : {'\\', 'u'}) {
-          if (pos_ == input_.size()) return fail_at_end(kEofString);
-          if (data_[pos_] != expected) return fail_here("unexpected end of hex escape");
-          ++pos_;
-        }
-        unsigned low;
-        if (!read_hex4(low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return fail(kLoneSurrogate, pos_);
-        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
-      }
-      append_utf8(scratch, code_point);
-      return true;
-    }
-    default:
-      return fail_here(kInvalidEscape);
-  }
-  scratch.push_back(decoded);
-  ++pos_;
-  return true;
-}
-
-// Four hexadecimal digits at the cursor; consumed whether or not they are valid.
-bool Reader::read_hex4(unsigned& out) {
-  if (input_.size() - pos_ < 4) return fail_at_end(kEofString);
-  int value = 0;
-  bool valid = true;
-  for (int i = 0; i < 4; ++i) {
-    int digit = hex_value(static_cast<unsigned char>(data_[pos_ + static_cast<std::size_t>(i)]));
-    valid = valid && digit >= 0;
-    value = value * 16 + digit;
-  }
-  pos_ += 4;
-  if (!valid) return fail(kInvalidEscape, pos_);
-  out = static_cast<unsigned>(value);
   return true;
 }
 
@@ -499,12 +278,7 @@ bool Reader::read_number(Value& out) {
     ++pos_;
     if (pos_ < size && is_digit(static_cast<unsigned char>(data_[pos_]))) return fail_here(kInvalidNumber);
   } else if (is_digit(static_cast<unsigned char>(data_[pos_]))) {
-    while (pos_ < size && is_digit(static_cast<unsigned char>(data_[pos_]))) {
-      unsigned digit = static_cast<unsigned char>(data_[pos_]) - '0';
-      exact = exact && !__builtin_mul_overflow(mantissa, 10u, &mantissa) &&
-              !__builtin_add_overflow(mantissa, digit, &mantissa);
-      ++pos_;
-    }
+    read_digits(mantissa, exact, kSafeDigits);
   } else {
     return fail_here(kInvalidNumber);
   }
@@ -521,21 +295,17 @@ bool Reader::read_number(Value& out) {
   }
   if (integer) return read_float(out, start, mantissa, exact, 0);
 
-  bool nonzero = mantissa != 0 || !exact;  // some digit before the exponent is not zero
   std::int64_t exponent = 0;
   if (data_[pos_] == '.') {
+    // The integer digits of a nonzero mantissa are all significant.
+    const std::size_t integer_digits = pos_ - start - negative;
     ++pos_;
     if (pos_ == size) return fail_at_end(kEofValue);
     if (!is_digit(static_cast<unsigned char>(data_[pos_]))) return fail_here(kInvalidNumber);
-    while (pos_ < size && is_digit(static_cast<unsigned char>(data_[pos_]))) {
-      unsigned digit = static_cast<unsigned char>(data_[pos_]) - '0';
-      nonzero = nonzero || digit != 0;
-      exact = exact && !__builtin_mul_overflow(mantissa, 10u, &mantissa) &&
-              !__builtin_add_overflow(mantissa, digit, &mantissa);
-      --exponent;
-      ++pos_;
-    }
+    const std::size_t safe = mantissa == 0 ? kSafeDigits : kSafeDigits - std::min(integer_digits, kSafeDigits);
+    exponent = -static_cast<std::int64_t>(read_digits(mantissa, exact, safe));
   }
+  const bool nonzero = mantissa != 0 || !exact;  // some digit before the exponent is not zero
   if (pos_ < size && (data_[pos_] | 0x20) == 'e') {
     ++pos_;
     bool negative_exponent = false;
@@ -557,6 +327,36 @@ bool Reader::read_number(Value& out) {
     exponent += negative_exponent ? -written : written;
   }
   return read_float(out, start, mantissa, exact, exponent);
+}
+
+// Adds the digits at the cursor to `mantissa`, ten times it per digit, and
+// returns how many there were. Up to `safe` digits cannot overflow; past them
+// each step is checked, and `exact` turns false when one overflows.
+std::size_t Reader::read_digits(std::uint64_t& mantissa, bool& exact, std::size_t safe) {
+  const std::size_t first = pos_;
+  const std::size_t size = input_.size();
+  std::uint64_t fast = mantissa;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word;
+    while (size - pos_ >= 8 && (std::memcpy(&word, data_ + pos_, 8), eight_digits(word))) {
+      fast = fast * 100000000 + eight_digits_value(word);
+      pos_ += 8;
+    }
+  }
+  while (pos_ < size && is_digit(static_cast<unsigned char>(data_[pos_]))) {
+    fast = fast * 10 + static_cast<unsigned>(static_cast<unsigned char>(data_[pos_]) - '0');
+    ++pos_;
+  }
+  if (pos_ - first <= safe) {
+    mantissa = fast;
+    return pos_ - first;
+  }
+  for (std::size_t i = first; i < pos_; ++i) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(data_[i]) - '0');
+    exact = exact && !__builtin_mul_overflow(mantissa, 10u, &mantissa) &&
+            !__builtin_add_overflow(mantissa, digit, &mantissa);
+  }
+  return pos_ - first;
 }
 
 // The nearest double to the number text from `start` to the cursor. When

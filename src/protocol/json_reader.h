@@ -15,6 +15,7 @@
 
 #include "base/outcome.h"
 #include "protocol/json.h"
+#include "protocol/json_member_order.h"
 
 namespace kavri::json {
 
@@ -83,9 +84,11 @@ class Reader {
   bool read_array(Value& out, int depth);
   bool read_object(Value& out, int depth);
   bool read_number(Value& out);
+  std::size_t read_digits(std::uint64_t& mantissa, bool& exact, std::size_t safe);
   bool read_float(Value& out, std::size_t start, std::uint64_t mantissa, bool exact, std::int64_t exponent);
   bool read_literal(std::string_view rest);
-  bool read_escape(std::string& scratch);
+  bool read_escaped_string(std::string_view& out, std::size_t start, std::uint64_t high);
+  bool read_unicode_escape(char*& out);
   bool read_hex4(unsigned& out);
   bool store_object(Value& out, std::size_t base, std::size_t runs);
   bool check_object(Value& out, int depth);
@@ -99,11 +102,11 @@ class Reader {
   std::string_view pick_key_;
   Value picked_;
   std::vector<Value> elements_;
-  std::vector<Member> members_;
+  std::vector<KeyedMember> members_;
   std::string scratch_;
   std::vector<std::size_t> run_starts_;  // of the open objects, past their first run
   std::vector<std::size_t> merge_bounds_;
-  std::vector<Member> merge_buffer_;
+  std::vector<KeyedMember> merge_buffer_;
   std::string message_;
   std::size_t failed_at_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -54,9 +55,10 @@ Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretByt
   result.sealed = std::move(storage);
   result.sealed.wipe();
   std::string& text = result.sealed.bytes();
-  // Sized exactly first: growing would leave an earlier copy behind and, for a
-  // large state, hold it twice at once.
-  text.reserve(json::written_size(document) + kTagSize);
+  // Sized before writing, with the writer's headroom, which also holds the
+  // tag: growing would leave an earlier copy behind and, for a large state,
+  // hold it twice at once.
+  text.reserve(json::written_size(document) + std::max(kTagSize, json::kWriteHeadroom));
   env.prefer_huge_pages(text.data(), text.capacity());
   if (Status written = json::write_value(document, text); !written.ok()) {
     return fail("Unable to serialize companion state: " + written.error());

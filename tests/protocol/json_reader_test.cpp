@@ -165,6 +165,17 @@ TEST(JsonReader, NumbersTakeTheKindOfTheirForm) {
       // Past 2^53 the digits no longer fit a double exactly: ties go to even.
       {"9007199254740993.0", Kind::Float, "9007199254740992.0"},
       {"0.30000000000000004", Kind::Float, "0.30000000000000004"},
+      // Digits around the 19 that always fit in 64 bits, before and after the point.
+      {"10000000000000000000", Kind::Unsigned, "10000000000000000000"},
+      {"12345678", Kind::Unsigned, "12345678"},
+      {"1234567890123456", Kind::Unsigned, "1234567890123456"},
+      {"87654321.12345678e-3", Kind::Float, "87654.32112345679"},
+      {"9876543:", Kind::Unsigned, "(rejected) trailing characters at line 1 column 8"},
+      {"1234567890.123456789", Kind::Float, "1234567890.1234567"},
+      {"0.0000000000000000001", Kind::Float, "1e-19"},
+      {"0.00000000000000000001", Kind::Float, "1e-20"},
+      {"1.00000000000000000001", Kind::Float, "1.0"},
+      {"-0.00012345678901234567", Kind::Float, "-0.00012345678901234567"},
       {"12345678901234567890123e-10", Kind::Float, "1234567890123.4568"},
       // Too small: zero of the number's sign.
       {"1e-400", Kind::Float, "0.0"},
@@ -203,6 +214,9 @@ TEST(JsonReader, StringsDecodeEveryEscape) {
       {"\"long run of plain text before an escape\\n and after it\"",
        "long run of plain text before an escape\n and after it"},
       {"\"\x7F\"", "\x7F"},
+      // Escaped quotes after runs of backslashes, where the string goes on or ends.
+      {R"("a\\\"b\\")", "a\\\"b\\"},
+      {R"("\\\\\"\\")", "\\\\\"\\"},
   };
   for (const auto& c : cases) {
     Arena arena;
@@ -225,7 +239,38 @@ TEST(JsonReader, StringRunsEndAtEveryOffset) {
     EXPECT_EQ(read_error("\"" + run + "\xFF\""), "invalid unicode code point at line 1 column " + std::to_string(n + 3));
     EXPECT_EQ(read_error("\"" + run + "\xC3\xA9" + run + "\""), "(accepted)") << n;
     EXPECT_EQ(read_error("\"" + run), "EOF while parsing a string at line 1 column " + std::to_string(n + 1));
+    // The same after an escape, where the run is copied as it is scanned.
+    EXPECT_EQ(read_error("\"\\t" + run + "\x1f\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(n + 4));
+    EXPECT_EQ(read_error("\"\\t" + run + "\xFF\""), "invalid unicode code point at line 1 column " + std::to_string(n + 5));
+    EXPECT_EQ(read_error("\"\\t" + run), "EOF while parsing a string at line 1 column " + std::to_string(n + 3));
   }
+}
+
+// Escaped strings are decoded into the arena's free space, or into room of
+// their own once that runs short: each keeps its own bytes, large or small.
+TEST(JsonReader, EscapedStringsKeepTheirBytesNextToEachOther) {
+  std::vector<std::string> decoded;
+  std::string input = "[";
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::string piece = "p" + std::to_string(i);
+    const std::size_t repeats = i % 7 == 0 ? 3000 : i % 5;
+    std::string raw, text;
+    for (std::size_t r = 0; r <= repeats; ++r) {
+      raw += piece + "\\\"\\u00e9\\\\";
+      text += piece + "\"\xC3\xA9\\";
+    }
+    input += (i == 0 ? "\"" : ",\"") + raw + "\"";
+    decoded.push_back(text);
+  }
+  input += "]";
+  Arena arena;
+  Outcome<Value> value = read_bytes(input, arena);
+  ASSERT_TRUE(value.ok()) << value.error();
+  ASSERT_EQ(value.value().items().size(), decoded.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(value.value().items()[i].as_string(), decoded[i]) << i;
+  EXPECT_TRUE(check_bytes(input, "a").ok());
 }
 
 TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
@@ -240,6 +285,13 @@ TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
       {"{\"\xC3\xA9\":1,\"z\":2,\"Z\":3,\"\":4}", "{\"\":4,\"Z\":3,\"z\":2,\"\xC3\xA9\":1}"},
       {R"({"ab":1,"a":2})", R"({"a":2,"ab":1})"},
       {R"({"\u0061":1,"a":2})", R"({"a":2})"},
+      // Keys alike in their first eight bytes, or alike but for a trailing NUL.
+      {R"({"ba":1,"ab":2})", R"({"ab":2,"ba":1})"},
+      {R"({"abcdf":1,"abce":2,"abcd":3,"abcde":4,"abcdefg":5,"abcdeff":6,"abcdef":7})",
+       R"({"abcd":3,"abcde":4,"abcdef":7,"abcdeff":6,"abcdefg":5,"abcdf":1,"abce":2})"},
+      {R"({"longprefix-b":1,"longprefix-a":2,"longprefix":3})", R"({"longprefix":3,"longprefix-a":2,"longprefix-b":1})"},
+      {R"({"abcdefghX":1,"abcdefgh":2,"abcdefghX":3})", R"({"abcdefgh":2,"abcdefghX":3})"},
+      {R"({"a\u0000":1,"a":2,"a\u0000":3})", R"({"a":2,"a\u0000":3})"},
       {R"({"x":{"d":1,"c":2},"w":[{"b":1,"a":2}]})", R"({"w":[{"a":2,"b":1}],"x":{"c":2,"d":1}})"},
       {" { } ", "{}"},
       {"[ ]", "[]"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +71,92 @@ TEST(JsonWriter, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
   std::string text = std::string("q\"b\\ \b\t\n\f\r\x01\x1f", 12) + std::string(1, '\0') + "/\x7f\xC3\xA9'";
   ASSERT_TRUE(write_value(Value::string(text), out).ok());
   EXPECT_EQ(out, "\"q\\\"b\\\\ \\b\\t\\n\\f\\r\\u0001\\u001f\\u0000/\x7f\xC3\xA9'\"");
+}
+
+// The escaped text of `text`, one byte at a time.
+std::string escaped_slowly(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : nullptr;
+      out += named != nullptr ? std::string(named) : std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, LongStringsEscapeEveryByteWhereverItFalls) {
+  // Special bytes before, on and after the edges of the blocks the writer
+  // scans at once, alone and in clusters, in strings of many lengths.
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n\"\\\x01", "\xC3\xA9\x7f"};
+  for (std::size_t length : {7u, 8u, 15u, 16u, 17u, 31u, 33u, 100u, 5000u, 9000u}) {
+    for (const std::string& special : specials) {
+      for (std::size_t at : {std::size_t{0}, length / 2, length - 1, std::size_t{7}, std::size_t{15}, std::size_t{16}}) {
+        std::string text(length, 'a');
+        text.replace(std::min(at, length - 1), 1, special);
+        std::string out;
+        ASSERT_TRUE(write_value(Value::string(text), out).ok());
+        EXPECT_EQ(out, escaped_slowly(text)) << length << " " << at;
+      }
+    }
+  }
+  std::string all_specials(4000, '\x01');
+  std::string out;
+  ASSERT_TRUE(write_value(Value::string(all_specials), out).ok());
+  EXPECT_EQ(out, escaped_slowly(all_specials));
+}
+
+// The sealing sizes its buffer with written_size and the headroom, then
+// writes in place: the count has to be exact and the buffer must not move.
+TEST(JsonWriter, WrittenSizeAndHeadroomLetTheTextBeWrittenInPlace) {
+  Arena arena;
+  const std::string long_plain(9000, 'p');
+  const std::string long_escaped(9000, '\x01');
+  std::string mixed = long_plain;
+  mixed.replace(4095, 3, "\"\\\n");
+  const Value floats[] = {Value::floating(1e300), Value::floating(-0.0), Value::floating(1.5e-7)};
+  const Value cases[] = {
+      Value(),
+      Value::boolean(false),
+      Value::unsigned_integer(18446744073709551615u),
+      Value::signed_integer(-9223372036854775807 - 1),
+      Value::string(std::string_view("")),
+      Value::string(std::string_view("caf\xC3\xA9 \x7f")),
+      Value::string(long_escaped),
+      Value::verbatim(R"({"v":[1,2]})"),
+      Value::array(floats, 3),
+      make_object(arena, {}),
+      make_object(arena, {{"k\t\"", Value::string(mixed)}, {"z", Value::string(long_escaped)}}),
+      make_object(arena, {{"a", Value::array(floats, 0)}, {"b", Value::string(long_plain)}, {"c", Value::floating(0.1)}}),
+  };
+  for (const Value& value : cases) {
+    std::string expected;
+    ASSERT_TRUE(write_value(value, expected).ok());
+    EXPECT_EQ(written_size(value), expected.size()) << expected.substr(0, 40);
+    std::string out;
+    out.reserve(written_size(value) + kWriteHeadroom);
+    const char* const before = out.data();
+    ASSERT_TRUE(write_value(value, out).ok());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out.data(), before) << "reallocated: " << expected.substr(0, 40);
+  }
+  const Value not_finite[] = {Value::floating(std::numeric_limits<double>::infinity())};
+  EXPECT_EQ(written_size(Value::array(not_finite, 1)), 0u);
+}
+
+TEST(JsonWriter, AppendsToTheTextAlreadyThere) {
+  Arena arena;
+  const Value root = make_object(arena, {{"k", Value::string(std::string_view("v\n"))}, {"n", Value::floating(0.5)}});
+  std::string out = "prefix ";
+  ASSERT_TRUE(write_value(root, out).ok());
+  EXPECT_EQ(out, R"(prefix {"k":"v\n","n":0.5})");
 }
 
 TEST(JsonWriter, ScalarsAndContainersAreCompact) {

@@ -42,6 +42,14 @@ class SecretBytes {
     bytes_.clear();
   }
 
+  // Wipes it and makes room for exactly `size` bytes: storage too small is
+  // given back first, since growing a string in place may double it.
+  void wipe_and_reserve(std::size_t size) {
+    wipe();
+    if (bytes_.capacity() < size) std::string().swap(bytes_);
+    bytes_.reserve(size);
+  }
+
  private:
   std::string bytes_;
 };

@@ -1,5 +1,6 @@
 #include "platform/stream_io.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kavri {
@@ -18,13 +19,14 @@ SysStatus write_all(Env& env, int fd, std::string_view bytes) {
   return {};
 }
 
-SysStatus read_to_end(Env& env, int fd, std::string& out) {
+SysStatus read_to_end(Env& env, int fd, std::string& out, std::size_t spare) {
   std::size_t used = out.size();
-  // A regular file's size sets the first allocation, one byte more so that the
-  // read which finds the end needs no larger buffer: the file is read in one piece.
+  // A regular file's size sets the first allocation, at least one byte more so
+  // that the read which finds the end needs no larger buffer: the file is read
+  // in one piece.
   SysResult<std::uint64_t> size = env.file_size(fd);
   if (size.ok() && size.value > 0) {
-    const std::size_t wanted = used + static_cast<std::size_t>(size.value) + 1;
+    const std::size_t wanted = used + static_cast<std::size_t>(size.value) + std::max<std::size_t>(spare, 1);
     out.reserve(wanted);
     env.prefer_huge_pages(out.data() + used, out.capacity() - used);
     out.resize(wanted);

@@ -12,8 +12,9 @@ namespace kavri {
 SysStatus write_all(Env& env, int fd, std::string_view bytes);
 
 // Appends everything up to end of file to `out`; an interrupted read is repeated.
-// A regular file is read into one allocation of its size.
+// A regular file is read into one allocation of its size and `spare` bytes
+// more (at least one, for the read that finds the end).
 // On failure `out` holds what was read before it.
-SysStatus read_to_end(Env& env, int fd, std::string& out);
+SysStatus read_to_end(Env& env, int fd, std::string& out, std::size_t spare = 1);
 
 }  // namespace kavri

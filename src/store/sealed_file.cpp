@@ -19,6 +19,11 @@ namespace kavri {
 namespace {
 
 constexpr const char* kInvalidState = "Stored companion state is invalid: ";
+
+// Room a sealing needs beyond its text: the writer's headroom, which also
+// holds the tag. A state file is read with as much to spare, so that a
+// compare-and-swap can seal a state of about the same size in its memory.
+constexpr std::size_t kSealingRoom = std::max(kTagSize, json::kWriteHeadroom);
 constexpr const char* kKeyMissing =
     "The companion encryption key is missing from the operating-system credential store.";
 
@@ -42,7 +47,7 @@ Outcome<bool> read_whole_file(Env& env, const std::string& path, SecretBytes& co
   content.wipe();
   SysResult<FileHandle> file = open_handle(env, path, O_RDONLY, 0);
   SysStatus read{file.error};
-  if (file.ok()) read = read_to_end(env, file.value.fd(), content.bytes());
+  if (file.ok()) read = read_to_end(env, file.value.fd(), content.bytes(), kSealingRoom);
   if (read.ok()) return true;
   if (read.error == ENOENT) return false;
   return fail("Unable to read encrypted companion state: " + system_error_text(read.error));
@@ -53,12 +58,10 @@ Outcome<bool> read_whole_file(Env& env, const std::string& path, SecretBytes& co
 Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretBytes storage) {
   SealedState result;
   result.sealed = std::move(storage);
-  result.sealed.wipe();
+  // Sized before writing: growing would leave an earlier copy behind and, for
+  // a large state, hold it twice at once.
+  result.sealed.wipe_and_reserve(json::written_size(document) + kSealingRoom);
   std::string& text = result.sealed.bytes();
-  // Sized before writing, with the writer's headroom, which also holds the
-  // tag: growing would leave an earlier copy behind and, for a large state,
-  // hold it twice at once.
-  text.reserve(json::written_size(document) + std::max(kTagSize, json::kWriteHeadroom));
   env.prefer_huge_pages(text.data(), text.capacity());
   if (Status written = json::write_value(document, text); !written.ok()) {
     return fail("Unable to serialize companion state: " + written.error());

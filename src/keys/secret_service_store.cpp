@@ -13,7 +13,6 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>

@@ -59,6 +59,15 @@ TEST_F(SecretServiceStoreTest, AnItemStoredBySecretToolIsTheSameItem) {
   EXPECT_TRUE(items_of_service(service).empty());
 }
 
+TEST_F(SecretServiceStoreTest, SettingAFoundItemReplacesItsDataInPlace) {
+  plant_item({{"service", service}, {"account", kMasterKeyAccount}}, "first");
+  ASSERT_FALSE(store->set_text(service, kMasterKeyAccount, "second").has_value());
+  auto items = items_of_service(service);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].data, "second");
+  EXPECT_EQ(items[0].label, "planted by a test");
+}
+
 TEST_F(SecretServiceStoreTest, ItemsWithOtherAttributeValuesAreNotTheKey) {
   plant_item({{"service", service}, {"account", "canonical-master-key-v2"}}, "AAAA");
   auto key = read_master_key(env, service, false);

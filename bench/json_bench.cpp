@@ -80,7 +80,9 @@ void Parse_Nlohmann(benchmark::State& state) {
   label(state, doc);
 }
 
-void Write_Kavri(benchmark::State& state) {
+// Runs `pass` over the parsed document of the benchmark's size.
+template <class Pass>
+void over_kavri_document(benchmark::State& state, Pass pass) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
   kavri::json::Arena arena;
   auto value = kavri::json::read_bytes(doc, arena);
@@ -88,25 +90,23 @@ void Write_Kavri(benchmark::State& state) {
     state.SkipWithError(value.error().c_str());
     return;
   }
-  for (auto _ : state) {
-    std::string out;
-    if (!kavri::json::write_value(value.value(), out).ok()) state.SkipWithError("write failed");
-    benchmark::DoNotOptimize(out);
-  }
+  for (auto _ : state) pass(value.value());
   label(state, doc);
+}
+
+void Write_Kavri(benchmark::State& state) {
+  over_kavri_document(state, [&state](const kavri::json::Value& value) {
+    std::string out;
+    if (!kavri::json::write_value(value, out).ok()) state.SkipWithError("write failed");
+    benchmark::DoNotOptimize(out);
+  });
 }
 
 // The sealing's sizing pass: the length of the text write_value would give.
 void Size_Kavri(benchmark::State& state) {
-  const std::string& doc = document(static_cast<int>(state.range(0)));
-  kavri::json::Arena arena;
-  auto value = kavri::json::read_bytes(doc, arena);
-  if (!value.ok()) {
-    state.SkipWithError(value.error().c_str());
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(kavri::json::written_size(value.value()));
-  label(state, doc);
+  over_kavri_document(state, [](const kavri::json::Value& value) {
+    benchmark::DoNotOptimize(kavri::json::written_size(value));
+  });
 }
 
 void Write_RapidJSON(benchmark::State& state) {

@@ -19,15 +19,26 @@ namespace kavri {
 namespace {
 
 constexpr const char* kInvalidState = "Stored companion state is invalid: ";
+constexpr const char* kKeyMissing =
+    "The companion encryption key is missing from the operating-system credential store.";
 
 // Room a sealing needs beyond its text: the writer's headroom, which also
 // holds the tag. A state file is read with as much to spare, so that a
 // compare-and-swap can seal a state of about the same size in its memory.
 constexpr std::size_t kSealingRoom = std::max(kTagSize, json::kWriteHeadroom);
-constexpr const char* kKeyMissing =
-    "The companion encryption key is missing from the operating-system credential store.";
 
 CipherKey key_bytes(const MasterKey& key) { return CipherKey(key.data(), kKeySize); }
+
+// The master key, with libcrypto loaded and ready for it: the library loads
+// while the key lookup waits on the credential store.
+Outcome<MasterKey> key_with_cipher(Env& env, bool create) {
+  CipherPreload cipher;
+  Outcome<std::optional<MasterKey>> key = read_master_key(env, create);
+  if (!key.ok()) return std::move(key).failure();
+  if (!key.value()) return fail(kKeyMissing);
+  if (Status loaded = cipher.wait(); !loaded.ok()) return std::move(loaded).failure();
+  return std::move(*key.value());
+}
 
 json::Document default_document() {
   json::Document document;
@@ -67,18 +78,14 @@ Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretByt
     return fail("Unable to serialize companion state: " + written.error());
   }
   std::size_t plaintext_size = text.size();
-  // libcrypto loads while the key lookup waits on the credential store.
-  CipherPreload cipher;
-  Outcome<std::optional<MasterKey>> key = read_master_key(env, true);
+  Outcome<MasterKey> key = key_with_cipher(env, true);
   if (!key.ok()) return std::move(key).failure();
-  if (!key.value()) return fail(kKeyMissing);
-  if (Status loaded = cipher.wait(); !loaded.ok()) return std::move(loaded).failure();
   if (SysStatus drawn = env.secure_random(result.nonce.data(), result.nonce.size()); !drawn.ok()) {
     return fail("Unable to draw a nonce for companion state encryption: " + system_error_text(drawn.error));
   }
-  // Encrypted before the tag is appended, so a reallocation copies only ciphertext.
+  // The tag goes into the room reserved behind the ciphertext.
   std::array<std::uint8_t, kTagSize> tag{};
-  Status encrypted = encrypt_in_place(key_bytes(*key.value()), result.nonce,
+  Status encrypted = encrypt_in_place(key_bytes(key.value()), result.nonce,
                                       std::span<std::uint8_t>(result.sealed.data(), plaintext_size), tag);
   if (!encrypted.ok()) return std::move(encrypted).failure();
   text.append(reinterpret_cast<const char*>(tag.data()), tag.size());
@@ -90,19 +97,15 @@ namespace {
 // Decrypts a sealed file's content in place: the plaintext within it.
 Outcome<std::string_view> open_sealed(Env& env, SecretBytes& content) {
   if (content.size() <= kNonceSize) return fail("Stored companion state is truncated.");
-  // libcrypto loads while the key lookup waits on the credential store.
-  CipherPreload cipher;
-  Outcome<std::optional<MasterKey>> key = read_master_key(env, false);
+  Outcome<MasterKey> key = key_with_cipher(env, false);
   if (!key.ok()) return std::move(key).failure();
-  if (!key.value()) return fail(kKeyMissing);
-  if (Status loaded = cipher.wait(); !loaded.ok()) return std::move(loaded).failure();
   if (content.size() < kNonceSize + kTagSize) {
     return fail("Companion state authentication failed; the encrypted state may have been modified.");
   }
   std::size_t plaintext_size = content.size() - kNonceSize - kTagSize;
   std::uint8_t* nonce = content.data();
   std::uint8_t* ciphertext = nonce + kNonceSize;
-  Status decrypted = decrypt_in_place(key_bytes(*key.value()), Nonce(nonce, kNonceSize),
+  Status decrypted = decrypt_in_place(key_bytes(key.value()), Nonce(nonce, kNonceSize),
                                       std::span<std::uint8_t>(ciphertext, plaintext_size),
                                       std::span<const std::uint8_t, kTagSize>(ciphertext + plaintext_size, kTagSize));
   if (!decrypted.ok()) return std::move(decrypted).failure();

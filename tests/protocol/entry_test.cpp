@@ -84,23 +84,30 @@ TEST(RequestText, ReportsReadFailuresAndBytesThatAreNotUtf8) {
   EXPECT_EQ(text.error(), "Unable to read helper request: stream did not contain valid UTF-8");
 }
 
+// `write` puts `line` out through a slow stream interrupted at every other
+// call, which gets it whole, and through a broken pipe, which is reported.
+template <class Write>
+void expect_written_whole_or_reported(Write write, const std::string& line, std::size_t chunk) {
+  StreamsEnv slow;
+  slow.write_chunk = chunk;
+  slow.interrupt_each = true;
+  EXPECT_EQ(write(slow), 0);
+  EXPECT_EQ(slow.out, line);
+
+  StreamsEnv broken;
+  broken.write_error = EPIPE;
+  EXPECT_NE(write(broken), 0);
+  EXPECT_NE(broken.err.find(system_error_text(EPIPE)), std::string::npos) << broken.err;
+}
+
 TEST(ResponseLine, IsWrittenWholeOrReportedOnStandardError) {
   const std::string line = "{\"ok\":true,\"result\":{}}\n";
-  StreamsEnv slow;
-  slow.write_chunk = 3;
-  slow.interrupt_each = true;
-  EXPECT_EQ(write_response_line(slow, line), 0);
-  EXPECT_EQ(slow.out, line);
+  expect_written_whole_or_reported([&line](Env& env) { return write_response_line(env, line); }, line, 3);
 
   StreamsEnv closed;
   closed.write_error = EBADF;
   EXPECT_EQ(write_response_line(closed, line), 0);
   EXPECT_EQ(closed.err, "");
-
-  StreamsEnv broken;
-  broken.write_error = EPIPE;
-  EXPECT_NE(write_response_line(broken, line), 0);
-  EXPECT_NE(broken.err.find(system_error_text(EPIPE)), std::string::npos) << broken.err;
 }
 
 TEST(ResponseLine, HoldsResultOrErrorOnOneLine) {
@@ -125,17 +132,7 @@ TEST(ResponseLine, ALargeResultIsWrittenInPiecesAsOneLine) {
   const Outcome<json::Document> outcome(std::move(large));
   const std::string line = response_line(outcome);
   EXPECT_EQ(line, "{\"ok\":true,\"result\":[\"" + text + "\",{\"a\":[1,2]}]}\n");
-
-  StreamsEnv slow;
-  slow.write_chunk = 4096;
-  slow.interrupt_each = true;
-  EXPECT_EQ(write_response(slow, outcome), 0);
-  EXPECT_EQ(slow.out, line);
-
-  StreamsEnv broken;
-  broken.write_error = EPIPE;
-  EXPECT_NE(write_response(broken, outcome), 0);
-  EXPECT_NE(broken.err.find(system_error_text(EPIPE)), std::string::npos) << broken.err;
+  expect_written_whole_or_reported([&outcome](Env& env) { return write_response(env, outcome); }, line, 4096);
 
   json::Document unwritable;
   unwritable.root = json::Value::floating(std::nan(""));

@@ -173,6 +173,12 @@ bool Reader::member_colon() {
   return true;
 }
 
+Reader::Next Reader::member_head(bool first, std::string_view& key) {
+  const Next next = next_member(first);
+  if (next != Next::Item) return next;
+  return read_string(key) && member_colon() ? Next::Item : Next::Failed;
+}
+
 Value Reader::array(int depth) {
   if (depth >= kMaxDepth) return fail_here("recursion limit exceeded");
   ++pos_;
@@ -205,11 +211,10 @@ Value Reader::object(int depth) {
   // the keys are compared while they are fresh in the cache.
   const std::size_t runs = run_starts_.size();
   for (bool first = true;; first = false) {
-    Next next = next_member(first);
+    std::string_view key;
+    const Next next = member_head(first, key);
     if (next == Next::End) break;
     if (next == Next::Failed) return {};
-    const std::string_view key = string();
-    if (failed_ || !member_colon()) return {};
     const Value member_value = value(depth + 1);
     if (failed_) return {};
     const KeyedMember keyed{key_prefix(key), Member{key, member_value}};
@@ -222,11 +227,10 @@ Value Reader::object(int depth) {
 // The members are read and dropped; a top-level number under the picked key is kept.
 Value Reader::checked_object(int depth) {
   for (bool first = true;; first = false) {
-    Next next = next_member(first);
+    std::string_view key;
+    const Next next = member_head(first, key);
     if (next == Next::End) break;
     if (next == Next::Failed) return {};
-    const std::string_view key = string();
-    if (failed_ || !member_colon()) return {};
     const bool picked = depth == 0 && key == pick_key_;
     const Value member_value = value(depth + 1);
     if (failed_) return {};

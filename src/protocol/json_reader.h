@@ -72,6 +72,8 @@ class Reader {
   Next next_member(bool first);
   // Skips whitespace and the colon after a member's name.
   bool member_colon();
+  // next_member, then the member's name and its colon: the name in `key`.
+  Next member_head(bool first, std::string_view& key);
 
   // After the top-level value, only whitespace may follow.
   bool finish();

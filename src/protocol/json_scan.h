@@ -6,7 +6,11 @@
 #include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__)
+// The vector fast paths: SSE2 where the compiler targets it, unless the build
+// asks for the portable code only (KAVRI_NO_SIMD). Every fast path is guarded
+// by KAVRI_JSON_SSE2, never by the compiler's own macros.
+#if defined(__SSE2__) && !defined(KAVRI_NO_SIMD)
+#define KAVRI_JSON_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -40,7 +44,7 @@ constexpr std::uint64_t special_bytes(std::uint64_t word) {
 // The index of the lowest byte that special_bytes marked.
 constexpr unsigned first_marked_byte(std::uint64_t marks) { return static_cast<unsigned>(std::countr_zero(marks)) / 8; }
 
-#if defined(__SSE2__)
+#if defined(KAVRI_JSON_SSE2)
 // One bit per special byte of the sixteen.
 inline unsigned special_bytes(__m128i bytes) {
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);

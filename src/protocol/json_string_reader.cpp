@@ -24,7 +24,7 @@ constexpr std::size_t kWidestDecoded = 4;
 
 // The first special byte from `pos` on, or the end. ORs the bytes passed over into `high`.
 [[gnu::always_inline]] inline std::size_t plain_run_end(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
-#if defined(__SSE2__)
+#if defined(KAVRI_JSON_SSE2)
   while (size - pos >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
     const unsigned ends = special_bytes(bytes);
@@ -145,7 +145,7 @@ constexpr std::size_t kBlock = 16;
 constexpr std::size_t kCopyRoom = kBlock + kWidestDecoded;
 
 std::size_t DecodedText::copy_run(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
-#if defined(__SSE2__)
+#if defined(KAVRI_JSON_SSE2)
   // Whole blocks are stored, then the cursor moves past the plain bytes only.
   for (need(kCopyRoom); size - pos >= kBlock; need(kCopyRoom)) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));

@@ -140,7 +140,7 @@ char* put_plain_short(const char* in, const char* end, char* out) {
 // `out` has room for kWidestEscape * size + kSlack bytes. Returns the end.
 char* put_content(const char* in, std::size_t size, char* out) {
   const char* const end = in + size;
-#if defined(__SSE2__)
+#if defined(KAVRI_JSON_SSE2)
   while (end - in >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
@@ -295,7 +295,7 @@ std::size_t escaped_size(std::string_view text) {
   const char* in = text.data();
   const char* const end = in + text.size();
   const auto add_escape = [&size](char c) { size += kEscapes[static_cast<unsigned char>(c)] == 'u' ? 5 : 1; };
-#if defined(__SSE2__)
+#if defined(KAVRI_JSON_SSE2)
   for (; end - in >= 16; in += 16) {
     for (unsigned marks = special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))); marks != 0;
          marks &= marks - 1) {

@@ -19,6 +19,7 @@
 #include "protocol/json.h"
 #include "store/cipher.h"
 #include "store/sealed_file.h"
+#include "test_services.h"
 
 namespace {
 
@@ -27,17 +28,15 @@ constexpr std::array<std::uint8_t, kavri::kKeySize> kKey = {
     0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x21};
 constexpr std::array<std::uint8_t, kavri::kNonceSize> kNonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
-// The system's Env with the key in an in-memory credential store.
-class KeyedEnv : public kavri::EnvWrapper {
- public:
-  KeyedEnv() : EnvWrapper(kavri::default_env()) {
-    keys_.entries[{kavri::credential_service_name(), kavri::kMasterKeyAccount}] =
+// The system's Env, and services with the key in an in-memory credential store.
+struct Keyed {
+  Keyed() {
+    keys.entries[{kavri::credential_service_name(), kavri::kMasterKeyAccount}] =
         kavri::base64_encode(kKey.data(), kKey.size());
   }
-  kavri::CredentialStore& credential_store() override { return keys_; }
-
- private:
-  kavri::testing::FakeCredentialStore keys_;
+  kavri::Env& env = kavri::default_env();
+  kavri::testing::FakeCredentialStore keys;
+  kavri::Services services = kavri::testing::services_with(keys);
 };
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
@@ -48,10 +47,10 @@ std::string written(const kavri::json::Value& value) {
   return out;
 }
 
-void read_as_stored(KeyedEnv& env, std::string_view content) {
+void read_as_stored(Keyed& keyed, std::string_view content) {
   kavri::SecretBytes file;
   file.bytes().assign(content);
-  kavri::Outcome<kavri::json::Document> document = kavri::unseal_state(env, file);
+  kavri::Outcome<kavri::json::Document> document = kavri::unseal_state(keyed.env, keyed.services, file);
   if (document.ok()) return;
   const std::string& error = document.error();
   if (content.size() <= kavri::kNonceSize) {
@@ -62,7 +61,7 @@ void read_as_stored(KeyedEnv& env, std::string_view content) {
   }
 }
 
-void seal_and_read(KeyedEnv& env, std::string_view plaintext) {
+void seal_and_read(Keyed& keyed, std::string_view plaintext) {
   kavri::SecretBytes file;
   std::string& bytes = file.bytes();
   bytes.assign(reinterpret_cast<const char*>(kNonce.data()), kNonce.size());
@@ -72,7 +71,7 @@ void seal_and_read(KeyedEnv& env, std::string_view plaintext) {
   if (!kavri::encrypt_in_place(kKey, kNonce, data, tag).ok()) std::abort();
   bytes.append(reinterpret_cast<const char*>(tag.data()), tag.size());
 
-  kavri::Outcome<kavri::json::Document> document = kavri::unseal_state(env, file);
+  kavri::Outcome<kavri::json::Document> document = kavri::unseal_state(keyed.env, keyed.services, file);
   kavri::json::Arena arena;
   kavri::Outcome<kavri::json::Value> direct = kavri::json::read_bytes(plaintext, arena);
   if (document.ok() != direct.ok()) std::abort();
@@ -87,13 +86,13 @@ void seal_and_read(KeyedEnv& env, std::string_view plaintext) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return -1;
-  static KeyedEnv env;
+  static Keyed keyed;
   if (!kavri::load_cipher().ok()) std::abort();
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if ((data[0] & 1) == 0) {
-    read_as_stored(env, rest);
+    read_as_stored(keyed, rest);
   } else {
-    seal_and_read(env, rest);
+    seal_and_read(keyed, rest);
   }
   return 0;
 }

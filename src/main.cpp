@@ -10,12 +10,12 @@
 #include <variant>
 
 #include "approval/approval_dialog.h"
-#include "keys/remembering_credential_store.h"
 #include "platform/env.h"
 #include "protocol/document_memory.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "protocol/standard_streams.h"
+#include "services/platform.h"
 #include "store/compare_and_swap.h"
 #include "store/delete_state.h"
 #include "store/sealed_file.h"
@@ -23,18 +23,19 @@
 namespace kavri {
 namespace {
 
-Outcome<json::Document> dispatch(Env& env, Request request, json::Arena request_arena) {
+Outcome<json::Document> dispatch(Env& env, const Services& services, Request request, json::Arena request_arena) {
   return std::visit(
       [&](auto& r) -> Outcome<json::Document> {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, ReadState>) {
-          return handle_read_state(env);
+          return handle_read_state(env, services);
         } else if constexpr (std::is_same_v<R, CompareAndSwap>) {
-          return handle_compare_and_swap(env, r.expected_revision, json::Document{std::move(request_arena), r.state, {}});
+          return handle_compare_and_swap(env, services, r.expected_revision,
+                                         json::Document{std::move(request_arena), r.state, {}});
         } else if constexpr (std::is_same_v<R, DeleteState>) {
-          return delete_state(env, r.expected_revision);
+          return delete_state(env, services, r.expected_revision);
         } else {
-          return show_approval_dialog(env, r.title, r.message);
+          return show_approval_dialog(env, services.approval_dialog, r.title, r.message);
         }
       },
       request);
@@ -51,23 +52,12 @@ Outcome<Request> read_request(Env& env, json::Arena& arena) {
   return request;
 }
 
-// The process's environment: one process performs one action, under the store
-// lock, so a key found once serves its remaining steps.
-class ProcessEnv final : public EnvWrapper {
- public:
-  explicit ProcessEnv(Env& target) : EnvWrapper(target), keys_(target.credential_store()) {}
-  CredentialStore& credential_store() override { return keys_; }
-
- private:
-  RememberingCredentialStore keys_;
-};
-
 // Reads and decodes the request, then hands it to its action's handler.
-Outcome<json::Document> run(Env& env) {
+Outcome<json::Document> run(Env& env, const Services& services) {
   json::Arena arena;
   Outcome<Request> request = read_request(env, arena);
   if (!request.ok()) return std::move(request).failure();
-  return dispatch(env, std::move(request).value(), std::move(arena));
+  return dispatch(env, services, std::move(request).value(), std::move(arena));
 }
 
 }  // namespace
@@ -82,7 +72,7 @@ int main() {
 #endif
   // A reader that has gone makes writes fail with EPIPE instead of ending the process.
   signal(SIGPIPE, SIG_IGN);
-  kavri::ProcessEnv env(kavri::default_env());
+  kavri::Env& env = kavri::default_env();
   kavri::occupy_closed_standard_streams(env);
-  return kavri::write_response(env, kavri::run(env));
+  return kavri::write_response(env, kavri::run(env, kavri::platform_services()));
 }

@@ -67,11 +67,16 @@ std::string approval_script(std::string_view title, std::string_view message) {
   return script;
 }
 
-Outcome<json::Document> show_approval_dialog(Env& env, const std::string& title, const std::string& message) {
+Outcome<bool> AppleScriptDialog::ask(Env& env, const std::string& title, const std::string& message) {
   std::string script = approval_script(title, message);
-  SysResult<ChildProcess> tool = ChildProcess::start(env.approval_tool_path(), {"-"}, ChildStreams{});
+  SysResult<ChildProcess> tool = ChildProcess::start(tool_path_, {"-"}, ChildStreams{});
   if (!tool.ok()) return fail("Unable to open the macOS approval dialog: " + system_error_text(tool.error));
-  Outcome<bool> answer = converse(env, tool.value, script);
+  return converse(env, tool.value, script);
+}
+
+Outcome<json::Document> show_approval_dialog(Env& env, ApprovalDialog& dialog, const std::string& title,
+                                             const std::string& message) {
+  Outcome<bool> answer = dialog.ask(env, title, message);
   if (!answer.ok()) return std::move(answer).failure();
 
   json::Document document;

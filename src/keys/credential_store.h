@@ -63,7 +63,4 @@ class CredentialEntry {
   std::string account_;
 };
 
-// The credential store of this build's platform, made on first use.
-CredentialStore& platform_credential_store();
-
 }  // namespace kavri

@@ -22,8 +22,8 @@ constexpr const char* kReadFailed = "Unable to read the operating-system credent
 constexpr const char* kStoreFailed = "Unable to store the companion encryption key: ";
 constexpr const char* kDeleteFailed = "Unable to delete companion state: ";
 
-Outcome<CredentialEntry> open_key_entry(Env& env, const std::string& service) {
-  auto opened = CredentialEntry::open(env.credential_store(), service, kMasterKeyAccount);
+Outcome<CredentialEntry> open_key_entry(CredentialStore& store, const std::string& service) {
+  auto opened = CredentialEntry::open(store, service, kMasterKeyAccount);
   if (auto* error = std::get_if<CredentialStoreError>(&opened)) return fail(kOpenFailed + error->text());
   return std::get<CredentialEntry>(std::move(opened));
 }
@@ -39,12 +39,12 @@ Outcome<std::optional<MasterKey>> decode_key(const std::string& text) {
 }
 
 // Draws a new key and stores it; nothing is stored when the random source fails.
-Outcome<std::optional<MasterKey>> create_key(Env& env, const std::string& service) {
+Outcome<std::optional<MasterKey>> create_key(Env& env, CredentialStore& store, const std::string& service) {
   MasterKey key;
   if (SysStatus drawn = env.secure_random(key.data(), MasterKey::kSize); !drawn.ok()) {
     return fail("Unable to create the companion encryption key: " + system_error_text(drawn.error));
   }
-  Outcome<CredentialEntry> entry = open_key_entry(env, service);
+  Outcome<CredentialEntry> entry = open_key_entry(store, service);
   if (!entry.ok()) return std::move(entry).failure();
   SecretBytes text;
   text.bytes() = base64_encode(key.data(), MasterKey::kSize);
@@ -67,14 +67,15 @@ const std::string& credential_service_name() {
   return name;
 }
 
-Outcome<std::optional<MasterKey>> read_master_key(Env& env, bool create) {
-  return read_master_key(env, credential_service_name(), create);
+Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& store, bool create) {
+  return read_master_key(env, store, credential_service_name(), create);
 }
 
-Status delete_master_key(Env& env) { return delete_master_key(env, credential_service_name()); }
+Status delete_master_key(CredentialStore& store) { return delete_master_key(store, credential_service_name()); }
 
-Outcome<std::optional<MasterKey>> read_master_key(Env& env, const std::string& service, bool create) {
-  Outcome<CredentialEntry> entry = open_key_entry(env, service);
+Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& store, const std::string& service,
+                                                  bool create) {
+  Outcome<CredentialEntry> entry = open_key_entry(store, service);
   if (!entry.ok()) return std::move(entry).failure();
   auto stored = entry.value().get_text();
   if (auto* text = std::get_if<std::string>(&stored)) {
@@ -85,11 +86,11 @@ Outcome<std::optional<MasterKey>> read_master_key(Env& env, const std::string& s
   const auto& error = std::get<CredentialStoreError>(stored);
   if (error.kind != CredentialStoreErrorKind::NoEntry) return fail(kReadFailed + error.text());
   if (!create) return std::optional<MasterKey>();
-  return create_key(env, service);
+  return create_key(env, store, service);
 }
 
-Status delete_master_key(Env& env, const std::string& service) {
-  Outcome<CredentialEntry> entry = open_key_entry(env, service);
+Status delete_master_key(CredentialStore& store, const std::string& service) {
+  Outcome<CredentialEntry> entry = open_key_entry(store, service);
   if (!entry.ok()) return std::move(entry).failure();
   auto error = entry.value().delete_entry();
   if (error && error->kind != CredentialStoreErrorKind::NoEntry) return fail(kDeleteFailed + error->text());

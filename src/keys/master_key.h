@@ -11,6 +11,7 @@
 
 namespace kavri {
 
+class CredentialStore;
 class Env;
 
 // The 32 key bytes; wiped when released.
@@ -37,15 +38,16 @@ inline constexpr const char* kMasterKeyAccount = "canonical-master-key-v1";
 // The service name of the key's item: this build's credential-store service.
 const std::string& credential_service_name();
 
-// The stored key; with `create`, a new one is made and stored when none exists.
-// nullopt only when `create` is false and there is no key.
-Outcome<std::optional<MasterKey>> read_master_key(Env& env, bool create);
+// The key stored in `store`; with `create`, a new one is made and stored when
+// none exists. nullopt only when `create` is false and there is no key.
+Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& store, bool create);
 
-// Removes the key's item; no item is success.
-Status delete_master_key(Env& env);
+// Removes the key's item from `store`; no item is success.
+Status delete_master_key(CredentialStore& store);
 
 // The same, for the item of another service name.
-Outcome<std::optional<MasterKey>> read_master_key(Env& env, const std::string& service, bool create);
-Status delete_master_key(Env& env, const std::string& service);
+Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& store, const std::string& service,
+                                                  bool create);
+Status delete_master_key(CredentialStore& store, const std::string& service);
 
 }  // namespace kavri

@@ -1,8 +1,10 @@
 // Env: the one seam between the helper and the operating system.
 //
-// Every system call the store, the keys and the dialog need goes through an Env.
-// PosixEnv forwards to the real system; tests derive from EnvWrapper and
-// override a single call to inject a failure.
+// Every system call the store, the keys and the dialog need goes through an Env,
+// and nothing else does: the services built above the system calls (the
+// credential store, the dialog) come to the handlers apart from it. PosixEnv
+// forwards to the real system; tests derive from EnvWrapper and override a
+// single call to inject a failure.
 #pragma once
 
 #include <sys/types.h>
@@ -13,8 +15,6 @@
 #include <string>
 
 namespace kavri {
-
-class CredentialStore;
 
 // The outcome of one system call: 0, or the errno it failed with.
 struct [[nodiscard]] SysStatus {
@@ -76,15 +76,9 @@ class Env {
   // (madvise(2)), so that filling it takes a fault per 2 MiB rather than per
   // 4 KiB. Only whole huge pages within it are advised; nothing is reported.
   virtual void prefer_huge_pages(void* data, std::size_t size) = 0;
-
-  // ---- Services ----
-  // The operating system's credential store, made on first use.
-  virtual CredentialStore& credential_store() = 0;
-  // The program that shows the approval dialog.
-  virtual std::string approval_tool_path() = 0;
 };
 
-// The production environment of this platform.
+// The operating system of this process.
 Env& default_env();
 
 // Forwards every call to another Env; tests override the calls they break.
@@ -121,8 +115,6 @@ class EnvWrapper : public Env {
   SysStatus query_status(const std::string& path) override { return target_.query_status(path); }
   bool is_directory(const std::string& path) override { return target_.is_directory(path); }
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override { return target_.secure_random(out, size); }
-  CredentialStore& credential_store() override { return target_.credential_store(); }
-  std::string approval_tool_path() override { return target_.approval_tool_path(); }
 
  private:
   Env& target_;

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "approval/approval_dialog.h"
-#include "keys/credential_store.h"
 #include "platform/env.h"
 
 namespace kavri {
@@ -138,10 +136,6 @@ class PosixEnv final : public Env {
     }
     return {};
   }
-
-  CredentialStore& credential_store() override { return platform_credential_store(); }
-
-  std::string approval_tool_path() override { return kApprovalToolPath; }
 };
 
 }  // namespace

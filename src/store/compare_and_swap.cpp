@@ -17,14 +17,15 @@ using NonceBytes = std::array<std::uint8_t, kNonceSize>;
 // state with it, giving the sealing's nonce. The request's document is
 // released once it is sealed. The sealing is made in `storage`, which keeps
 // its memory afterwards.
-Outcome<NonceBytes> replace_state(Env& env, json::Document state, std::uint64_t revision, SecretBytes& storage) {
+Outcome<NonceBytes> replace_state(Env& env, const Services& services, json::Document state, std::uint64_t revision,
+                                  SecretBytes& storage) {
   if (!state.root.is_object()) return fail("Companion state must be a JSON object.");
   json::Value updated =
       json::with_member(state.arena, state.root, "revision", json::Value::unsigned_integer(revision));
-  Outcome<SealedState> sealed = seal_state(env, updated, std::move(storage));
+  Outcome<SealedState> sealed = seal_state(env, services, updated, std::move(storage));
   if (!sealed.ok()) return std::move(sealed).failure();
   state = json::Document{};
-  Status written = write_state(env, sealed.value().nonce, sealed.value().sealed_bytes());
+  Status written = write_state(env, services, sealed.value().nonce, sealed.value().sealed_bytes());
   storage = std::move(sealed.value().sealed);
   if (!written.ok()) return std::move(written).failure();
   return sealed.value().nonce;
@@ -48,8 +49,9 @@ bool is_own_sealing(const StateText& stored, const NonceBytes& nonce) {
 // again; any other text (no file after a revision wrapped round to 0, or a
 // file that another program put in place) is read as read_state reads it and
 // its revision compared, so that the answer keeps the writer's form.
-Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceBytes& nonce, SecretBytes storage) {
-  Outcome<StateText> stored = open_state(env, std::move(storage));
+Outcome<json::Document> read_back(Env& env, const Services& services, std::uint64_t revision, const NonceBytes& nonce,
+                                  SecretBytes storage) {
+  Outcome<StateText> stored = open_state(env, services, std::move(storage));
   if (!stored.ok()) return std::move(stored).failure();
   if (is_own_sealing(stored.value(), nonce)) {
     json::Document d;
@@ -58,7 +60,7 @@ Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceB
     return answer(std::move(d), revision);
   }
   stored = Failure{};  // release the first reading before the second
-  Outcome<json::Document> current = read_state(env);
+  Outcome<json::Document> current = read_state(env, services);
   if (!current.ok()) return current;
   const json::Value* member = current.value().root.find("revision");
   if ((member != nullptr ? revision_number(*member) : 0) != revision) {
@@ -69,18 +71,19 @@ Outcome<json::Document> read_back(Env& env, std::uint64_t revision, const NonceB
 
 }  // namespace
 
-Outcome<json::Document> handle_compare_and_swap(Env& env, std::uint64_t expected_revision, json::Document state) {
-  Outcome<StoreLock> lock = acquire_store_lock(env);
+Outcome<json::Document> handle_compare_and_swap(Env& env, const Services& services, std::uint64_t expected_revision,
+                                                json::Document state) {
+  Outcome<StoreLock> lock = acquire_store_lock(env, services);
   if (!lock.ok()) return std::move(lock).failure();
   // One buffer of the state's size serves the current file, the sealing and
   // the read-back in turn: each reuses the memory the one before touched.
   SecretBytes storage;
-  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision, storage);
+  Outcome<std::uint64_t> checked = check_current_revision(env, services, expected_revision, storage);
   if (!checked.ok()) return std::move(checked).failure();
   std::uint64_t revision = checked.value() + 1;  // wraps to 0 after the largest revision
-  Outcome<NonceBytes> nonce = replace_state(env, std::move(state), revision, storage);
+  Outcome<NonceBytes> nonce = replace_state(env, services, std::move(state), revision, storage);
   if (!nonce.ok()) return std::move(nonce).failure();
-  return read_back(env, revision, nonce.value(), std::move(storage));
+  return read_back(env, services, revision, nonce.value(), std::move(storage));
 }
 
 }  // namespace kavri

@@ -6,6 +6,7 @@
 #include "keys/master_key.h"
 #include "platform/env.h"
 #include "platform/system_error.h"
+#include "services/services.h"
 #include "store/locations.h"
 #include "store/revision.h"
 #include "store/sealed_file.h"
@@ -22,11 +23,11 @@ namespace {
 // revision), and the state file's removal is the one step that turns the
 // store into the default document. The key outlives all three files, so no
 // stop leaves a sealed file behind without the key to open it.
-Status remove_state_files(Env& env) {
-  Outcome<std::string> (*const paths[])(Env&) = {state_path, next_state_path, backup_state_path};
+Status remove_state_files(Env& env, const Services& services) {
+  Outcome<std::string> (*const paths[])(Env&, const Services&) = {state_path, next_state_path, backup_state_path};
   std::string resolved[3];
   for (std::size_t i = 0; i < 3; ++i) {
-    Outcome<std::string> path = paths[i](env);
+    Outcome<std::string> path = paths[i](env, services);
     if (!path.ok()) return std::move(path).failure();
     resolved[i] = std::move(path).value();
   }
@@ -41,15 +42,15 @@ Status remove_state_files(Env& env) {
 
 }  // namespace
 
-Outcome<json::Document> delete_state(Env& env, std::uint64_t expected_revision) {
-  Outcome<StoreLock> lock = acquire_store_lock(env);
+Outcome<json::Document> delete_state(Env& env, const Services& services, std::uint64_t expected_revision) {
+  Outcome<StoreLock> lock = acquire_store_lock(env, services);
   if (!lock.ok()) return std::move(lock).failure();
   SecretBytes storage;
-  Outcome<std::uint64_t> checked = check_current_revision(env, expected_revision, storage);
+  Outcome<std::uint64_t> checked = check_current_revision(env, services, expected_revision, storage);
   if (!checked.ok()) return std::move(checked).failure();
   std::uint64_t revision = checked.value();
-  if (Status removed = remove_state_files(env); !removed.ok()) return std::move(removed).failure();
-  if (Status deleted = delete_master_key(env); !deleted.ok()) return std::move(deleted).failure();
+  if (Status removed = remove_state_files(env, services); !removed.ok()) return std::move(removed).failure();
+  if (Status deleted = delete_master_key(services.credential_store); !deleted.ok()) return std::move(deleted).failure();
   json::Document result;
   result.root = json::make_object(
       result.arena, {{"deleted", json::Value::boolean(true)}, {"revision", json::Value::unsigned_integer(revision + 1)}});

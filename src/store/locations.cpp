@@ -4,9 +4,12 @@
 
 #include "platform/env.h"
 #include "platform/system_error.h"
+#include "services/services.h"
 
 namespace kavri {
 namespace {
+
+constexpr const char* kNoDataDirectory = "Unable to resolve the local application-data directory.";
 
 std::string join(std::string base, std::string_view name) {
   if (base.empty() || base.back() != '/') base += '/';
@@ -23,8 +26,8 @@ std::string parent_of(const std::string& path) {
   return keep == std::string::npos ? std::string("/") : path.substr(0, keep + 1);
 }
 
-Outcome<std::string> file_in_directory(Env& env, std::string_view name) {
-  Outcome<std::string> directory = companion_directory(env);
+Outcome<std::string> file_in_directory(Env& env, const Services& services, std::string_view name) {
+  Outcome<std::string> directory = companion_directory(env, services);
   if (!directory.ok()) return directory;
   return join(std::move(directory).value(), name);
 }
@@ -49,17 +52,33 @@ SysStatus make_directory_chain(Env& env, const std::string& path) {
 
 }  // namespace
 
-Outcome<std::string> companion_directory(Env& env) {
+std::optional<std::string> home_directory(Env& env) {
   std::optional<std::string> home = env.get_variable("HOME");
   if (!home || home->empty()) home = env.password_home();
-  if (!home || home->empty()) return fail("Unable to resolve the local application-data directory.");
+  if (!home || home->empty()) return std::nullopt;
+  return home;
+}
+
+Outcome<std::string> library_companion_directory(Env& env) {
+  std::optional<std::string> home = home_directory(env);
+  if (!home) return fail(kNoDataDirectory);
   return join(join(std::move(*home), "Library/Application Support"), "Kavri");
 }
 
-Outcome<std::string> state_path(Env& env) { return file_in_directory(env, "canonical-state-v1.enc"); }
-Outcome<std::string> next_state_path(Env& env) { return file_in_directory(env, "canonical-state-v1.next"); }
-Outcome<std::string> backup_state_path(Env& env) { return file_in_directory(env, "canonical-state-v1.backup"); }
-Outcome<std::string> lock_path(Env& env) { return file_in_directory(env, "companion-store.lock"); }
+Outcome<std::string> companion_directory(Env& env, const Services& services) { return services.data_directory(env); }
+
+Outcome<std::string> state_path(Env& env, const Services& services) {
+  return file_in_directory(env, services, "canonical-state-v1.enc");
+}
+Outcome<std::string> next_state_path(Env& env, const Services& services) {
+  return file_in_directory(env, services, "canonical-state-v1.next");
+}
+Outcome<std::string> backup_state_path(Env& env, const Services& services) {
+  return file_in_directory(env, services, "canonical-state-v1.backup");
+}
+Outcome<std::string> lock_path(Env& env, const Services& services) {
+  return file_in_directory(env, services, "companion-store.lock");
+}
 
 Status create_directory_chain(Env& env, const std::string& path) {
   SysStatus made = make_directory_chain(env, path);

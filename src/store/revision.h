@@ -10,6 +10,7 @@
 namespace kavri {
 
 class Env;
+struct Services;
 
 // A revision member's value when it is a non-negative integer that fits in
 // 64 bits; 0 for every other value.
@@ -19,6 +20,7 @@ std::uint64_t revision_number(const json::Value& revision);
 // read_state would read it but not built: the stored revision, or the
 // reload-and-retry failure when it is not `expected`. `storage` is left with
 // the memory the reading used, for the next buffer of the state's size.
-Outcome<std::uint64_t> check_current_revision(Env& env, std::uint64_t expected, SecretBytes& storage);
+Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, std::uint64_t expected,
+                                              SecretBytes& storage);
 
 }  // namespace kavri

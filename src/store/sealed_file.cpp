@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "protocol/document_memory.h"
+#include "services/services.h"
 #include "store/locations.h"
 #include "store/store_lock.h"
 
@@ -31,9 +32,9 @@ CipherKey key_bytes(const MasterKey& key) { return CipherKey(key.data(), kKeySiz
 
 // The master key, with libcrypto loaded and ready for it: the library loads
 // while the key lookup waits on the credential store.
-Outcome<MasterKey> key_with_cipher(Env& env, bool create) {
+Outcome<MasterKey> key_with_cipher(Env& env, const Services& services, bool create) {
   CipherPreload cipher;
-  Outcome<std::optional<MasterKey>> key = read_master_key(env, create);
+  Outcome<std::optional<MasterKey>> key = read_master_key(env, services.credential_store, create);
   if (!key.ok()) return std::move(key).failure();
   if (!key.value()) return fail(kKeyMissing);
   if (Status loaded = cipher.wait(); !loaded.ok()) return std::move(loaded).failure();
@@ -66,7 +67,7 @@ Outcome<bool> read_whole_file(Env& env, const std::string& path, SecretBytes& co
 
 }  // namespace
 
-Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretBytes storage) {
+Outcome<SealedState> seal_state(Env& env, const Services& services, const json::Value& document, SecretBytes storage) {
   SealedState result;
   result.sealed = std::move(storage);
   // Sized before writing: growing would leave an earlier copy behind and, for
@@ -78,7 +79,7 @@ Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretByt
     return fail("Unable to serialize companion state: " + written.error());
   }
   std::size_t plaintext_size = text.size();
-  Outcome<MasterKey> key = key_with_cipher(env, true);
+  Outcome<MasterKey> key = key_with_cipher(env, services, true);
   if (!key.ok()) return std::move(key).failure();
   if (SysStatus drawn = env.secure_random(result.nonce.data(), result.nonce.size()); !drawn.ok()) {
     return fail("Unable to draw a nonce for companion state encryption: " + system_error_text(drawn.error));
@@ -95,9 +96,9 @@ Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretByt
 namespace {
 
 // Decrypts a sealed file's content in place: the plaintext within it.
-Outcome<std::string_view> open_sealed(Env& env, SecretBytes& content) {
+Outcome<std::string_view> open_sealed(Env& env, const Services& services, SecretBytes& content) {
   if (content.size() <= kNonceSize) return fail("Stored companion state is truncated.");
-  Outcome<MasterKey> key = key_with_cipher(env, false);
+  Outcome<MasterKey> key = key_with_cipher(env, services, false);
   if (!key.ok()) return std::move(key).failure();
   if (content.size() < kNonceSize + kTagSize) {
     return fail("Companion state authentication failed; the encrypted state may have been modified.");
@@ -114,8 +115,8 @@ Outcome<std::string_view> open_sealed(Env& env, SecretBytes& content) {
 
 }  // namespace
 
-Outcome<json::Document> unseal_state(Env& env, SecretBytes& content) {
-  Outcome<std::string_view> plaintext = open_sealed(env, content);
+Outcome<json::Document> unseal_state(Env& env, const Services& services, SecretBytes& content) {
+  Outcome<std::string_view> plaintext = open_sealed(env, services, content);
   if (!plaintext.ok()) return std::move(plaintext).failure();
   json::Document document;
   reserve_document_memory(env, document.arena, plaintext.value().size());
@@ -129,10 +130,10 @@ namespace {
 
 // Reads the state file, else the backup state file, into `content`; false
 // when neither exists.
-Outcome<bool> read_current_file(Env& env, SecretBytes& content) {
-  Outcome<std::string> state = state_path(env);
+Outcome<bool> read_current_file(Env& env, const Services& services, SecretBytes& content) {
+  Outcome<std::string> state = state_path(env, services);
   if (!state.ok()) return std::move(state).failure();
-  Outcome<std::string> backup = backup_state_path(env);
+  Outcome<std::string> backup = backup_state_path(env, services);
   if (!backup.ok()) return std::move(backup).failure();
   Outcome<bool> found = read_whole_file(env, state.value(), content);
   if (found.ok() && !found.value()) found = read_whole_file(env, backup.value(), content);
@@ -141,29 +142,29 @@ Outcome<bool> read_current_file(Env& env, SecretBytes& content) {
 
 }  // namespace
 
-Outcome<json::Document> read_state(Env& env) {
+Outcome<json::Document> read_state(Env& env, const Services& services) {
   SecretBytes content;
-  Outcome<bool> found = read_current_file(env, content);
+  Outcome<bool> found = read_current_file(env, services, content);
   if (!found.ok()) return std::move(found).failure();
   if (!found.value()) return default_document();
-  return unseal_state(env, content);
+  return unseal_state(env, services, content);
 }
 
-Outcome<StateText> open_state(Env& env, SecretBytes storage) {
+Outcome<StateText> open_state(Env& env, const Services& services, SecretBytes storage) {
   StateText opened;
   opened.content = std::move(storage);
-  Outcome<bool> found = read_current_file(env, opened.content);
+  Outcome<bool> found = read_current_file(env, services, opened.content);
   if (!found.ok()) return std::move(found).failure();
   opened.stored = found.value();
   if (!opened.stored) return opened;
-  Outcome<std::string_view> plaintext = open_sealed(env, opened.content);
+  Outcome<std::string_view> plaintext = open_sealed(env, services, opened.content);
   if (!plaintext.ok()) return std::move(plaintext).failure();
   opened.size = plaintext.value().size();
   return opened;
 }
 
-Outcome<CheckedState> check_state(Env& env, std::string_view key, SecretBytes storage) {
-  Outcome<StateText> opened = open_state(env, std::move(storage));
+Outcome<CheckedState> check_state(Env& env, const Services& services, std::string_view key, SecretBytes storage) {
+  Outcome<StateText> opened = open_state(env, services, std::move(storage));
   if (!opened.ok()) return std::move(opened).failure();
   CheckedState checked{std::move(opened).value(), {}};
   if (!checked.stored) {
@@ -177,10 +178,10 @@ Outcome<CheckedState> check_state(Env& env, std::string_view key, SecretBytes st
   return checked;
 }
 
-Outcome<json::Document> handle_read_state(Env& env) {
-  Outcome<StoreLock> lock = acquire_store_lock(env);
+Outcome<json::Document> handle_read_state(Env& env, const Services& services) {
+  Outcome<StoreLock> lock = acquire_store_lock(env, services);
   if (!lock.ok()) return std::move(lock).failure();
-  Outcome<json::Document> document = read_state(env);
+  Outcome<json::Document> document = read_state(env, services);
   if (!document.ok()) return document;
   json::Document& d = document.value();
   d.root = json::make_object(d.arena, {{"state", d.root}});

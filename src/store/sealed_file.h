@@ -16,6 +16,7 @@
 namespace kavri {
 
 class Env;
+struct Services;
 
 // A sealing: the nonce, and the ciphertext followed by its tag.
 struct SealedState {
@@ -28,15 +29,16 @@ struct SealedState {
 // Serialises the document, fetches the master key (creating it on the first
 // write) and encrypts under a fresh nonce. The sealing is made in `storage`'s
 // memory when that is large enough.
-Outcome<SealedState> seal_state(Env& env, const json::Value& document, SecretBytes storage = {});
+Outcome<SealedState> seal_state(Env& env, const Services& services, const json::Value& document,
+                                SecretBytes storage = {});
 
 // The document held by the whole content of a sealed file. The content is
 // decrypted in place, so it no longer holds the sealing afterwards.
-Outcome<json::Document> unseal_state(Env& env, SecretBytes& content);
+Outcome<json::Document> unseal_state(Env& env, const Services& services, SecretBytes& content);
 
 // The current document: the state file's, else the backup state file's, else
 // the default document. Writes nothing and never creates a key.
-Outcome<json::Document> read_state(Env& env);
+Outcome<json::Document> read_state(Env& env, const Services& services);
 
 // The current state's text, as the sealed file holds it.
 struct StateText {
@@ -52,7 +54,7 @@ struct StateText {
 // The current state's text, decrypted and authenticated but not read; empty
 // when there is no stored state. The file is read into `storage`'s memory
 // when that is large enough.
-Outcome<StateText> open_state(Env& env, SecretBytes storage = {});
+Outcome<StateText> open_state(Env& env, const Services& services, SecretBytes storage = {});
 
 // The current state's text checked in full as read_state reads it, with the
 // same failures, but not built into a document.
@@ -63,9 +65,9 @@ struct CheckedState : StateText {
 // The current state's text and the number under its top-level member `key`.
 // When there is no stored state, the text is empty and the member is the
 // default document's.
-Outcome<CheckedState> check_state(Env& env, std::string_view key, SecretBytes storage = {});
+Outcome<CheckedState> check_state(Env& env, const Services& services, std::string_view key, SecretBytes storage = {});
 
 // The "read_state" action: {"state": document}.
-Outcome<json::Document> handle_read_state(Env& env);
+Outcome<json::Document> handle_read_state(Env& env, const Services& services);
 
 }  // namespace kavri

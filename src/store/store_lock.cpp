@@ -14,10 +14,10 @@ void StoreLock::release() {
   file_.close();
 }
 
-Outcome<StoreLock> acquire_store_lock(Env& env) {
-  Outcome<std::string> path = lock_path(env);
+Outcome<StoreLock> acquire_store_lock(Env& env, const Services& services) {
+  Outcome<std::string> path = lock_path(env, services);
   if (!path.ok()) return std::move(path).failure();
-  Outcome<std::string> directory = companion_directory(env);
+  Outcome<std::string> directory = companion_directory(env, services);
   if (!directory.ok()) return std::move(directory).failure();
   if (Status made = create_directory_chain(env, directory.value()); !made.ok()) return std::move(made).failure();
   if (Status restricted = restrict_directory(env, directory.value()); !restricted.ok()) {

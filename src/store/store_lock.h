@@ -8,6 +8,7 @@
 namespace kavri {
 
 class Env;
+struct Services;
 
 // A held companion update lock. Releasing it, or dropping it on any path,
 // unlocks and closes the lock file.
@@ -37,7 +38,7 @@ class StoreLock {
 
 // Creates the companion data directory when needed, restricts it and the lock
 // file to their owner and waits for the exclusive lock.
-Outcome<StoreLock> acquire_store_lock(Env& env);
+Outcome<StoreLock> acquire_store_lock(Env& env, const Services& services);
 
 inline void release_store_lock(StoreLock& lock) { lock.release(); }
 

@@ -21,12 +21,12 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-Outcome<StorePaths> resolve_paths(Env& env) {
-  Outcome<std::string> state = state_path(env);
+Outcome<StorePaths> resolve_paths(Env& env, const Services& services) {
+  Outcome<std::string> state = state_path(env, services);
   if (!state.ok()) return std::move(state).failure();
-  Outcome<std::string> next = next_state_path(env);
+  Outcome<std::string> next = next_state_path(env, services);
   if (!next.ok()) return std::move(next).failure();
-  Outcome<std::string> backup = backup_state_path(env);
+  Outcome<std::string> backup = backup_state_path(env, services);
   if (!backup.ok()) return std::move(backup).failure();
   return StorePaths{std::move(state).value(), std::move(next).value(), std::move(backup).value()};
 }
@@ -59,8 +59,8 @@ Status activate_staged_file(Env& env, const StorePaths& paths) {
 
 // Makes the renames durable: without this an update already reported could
 // vanish with a power loss.
-Status sync_companion_directory(Env& env) {
-  Outcome<std::string> directory = companion_directory(env);
+Status sync_companion_directory(Env& env, const Services& services) {
+  Outcome<std::string> directory = companion_directory(env, services);
   if (!directory.ok()) return std::move(directory).failure();
   SysResult<FileHandle> opened = open_handle(env, directory.value(), O_RDONLY | O_DIRECTORY, 0);
   SysStatus synced{opened.error};
@@ -71,8 +71,9 @@ Status sync_companion_directory(Env& env) {
 
 }  // namespace
 
-Status write_state(Env& env, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> sealed) {
-  Outcome<StorePaths> paths = resolve_paths(env);
+Status write_state(Env& env, const Services& services, std::span<const std::uint8_t> nonce,
+                   std::span<const std::uint8_t> sealed) {
+  Outcome<StorePaths> paths = resolve_paths(env, services);
   if (!paths.ok()) return std::move(paths).failure();
   const StorePaths& p = paths.value();
   Outcome<FileHandle> staged = write_staged_file(env, p.next, nonce, sealed);
@@ -89,7 +90,7 @@ Status write_state(Env& env, std::span<const std::uint8_t> nonce, std::span<cons
     }
   }
   if (Status activated = activate_staged_file(env, p); !activated.ok()) return activated;
-  if (Status synced = sync_companion_directory(env); !synced.ok()) return synced;
+  if (Status synced = sync_companion_directory(env, services); !synced.ok()) return synced;
   (void)env.remove_file(p.backup);
   return {};
 }

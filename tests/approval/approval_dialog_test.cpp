@@ -68,16 +68,6 @@ std::string describe(const Outcome<json::Document>& outcome) {
   return approved->as_bool() ? "approved: true" : "approved: false";
 }
 
-// The real environment with the dialog tool replaced.
-class ToolEnv : public EnvWrapper {
- public:
-  explicit ToolEnv(std::string tool) : EnvWrapper(default_env()), tool_(std::move(tool)) {}
-  std::string approval_tool_path() override { return tool_; }
-
- private:
-  std::string tool_;
-};
-
 class ApprovalDialogTest : public ::testing::Test {
  protected:
   // The helper's entry ignores SIGPIPE; the dialog code relies on that.
@@ -98,9 +88,11 @@ class ApprovalDialogTest : public ::testing::Test {
   fs::path received_path() const { return dir_.path() / "received"; }
   std::string received() const { return file_bytes(received_path()); }
 
-  Outcome<json::Document> show(const std::string& tool, const std::string& title, const std::string& message) {
-    ToolEnv env(tool);
-    return show_approval_dialog(env, title, message);
+  // The macOS dialog through `tool` in place of the AppleScript runner.
+  static Outcome<json::Document> show(const std::string& tool, const std::string& title, const std::string& message,
+                                      Env& env = default_env()) {
+    AppleScriptDialog dialog(tool);
+    return show_approval_dialog(env, dialog, title, message);
   }
 
   TempDir dir_;
@@ -258,16 +250,16 @@ TEST_F(ApprovalDialogTest, ToolStartsWithDashAloneInheritedSettingsAndQuietStder
 }
 
 // Passes at most a few bytes per call and fails every other call with EINTR.
-class ChoppyEnv : public ToolEnv {
+class ChoppyEnv : public EnvWrapper {
  public:
-  using ToolEnv::ToolEnv;
+  ChoppyEnv() : EnvWrapper(default_env()) {}
   SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
     if ((interrupt_ = !interrupt_)) return {0, EINTR};
-    return ToolEnv::read_file(fd, data, std::min<std::size_t>(size, 7));
+    return EnvWrapper::read_file(fd, data, std::min<std::size_t>(size, 7));
   }
   SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override {
     if ((interrupt_ = !interrupt_)) return {0, EINTR};
-    return ToolEnv::write_file(fd, data, std::min<std::size_t>(size, 4093));
+    return EnvWrapper::write_file(fd, data, std::min<std::size_t>(size, 4093));
   }
 
  private:
@@ -276,8 +268,9 @@ class ChoppyEnv : public ToolEnv {
 
 TEST_F(ApprovalDialogTest, ShortAndInterruptedReadsAndWritesAreContinued) {
   std::string message(300000, 'x');
-  ChoppyEnv env(recording_tool("printf 'noise, button returned:Approve, more noise'"));
-  EXPECT_EQ(describe(show_approval_dialog(env, "T", message)), kApproved);
+  ChoppyEnv env;
+  EXPECT_EQ(describe(show(recording_tool("printf 'noise, button returned:Approve, more noise'"), "T", message, env)),
+            kApproved);
   EXPECT_TRUE(received() == approval_script("T", message));
 }
 
@@ -304,15 +297,15 @@ TEST_F(ApprovalDialogTest, RealSignalsDuringWriteReadAndWaitAreRepeated) {
   EXPECT_TRUE(received() == approval_script("T", message));
 }
 
-class FailingReadEnv : public ToolEnv {
+class FailingReadEnv : public EnvWrapper {
  public:
-  using ToolEnv::ToolEnv;
+  FailingReadEnv() : EnvWrapper(default_env()) {}
   SysResult<std::size_t> read_file(int, void*, std::size_t) override { return {0, EIO}; }
 };
 
 TEST_F(ApprovalDialogTest, FailedReadOfTheAnswerIsAnErrorText) {
-  FailingReadEnv env(recording_tool(kApprove));
-  EXPECT_EQ(describe(show_approval_dialog(env, "T", "M")),
+  FailingReadEnv env;
+  EXPECT_EQ(describe(show(recording_tool(kApprove), "T", "M", env)),
             "error: Unable to read the macOS approval dialog's answer: Input/output error (os error 5)");
 }
 
@@ -324,49 +317,46 @@ TEST_F(ApprovalDialogTest, FailedWaitIsTheWaitError) {
   EXPECT_EQ(result, "error: Unable to wait for the macOS approval dialog: No child processes (os error 10)");
 }
 
-// Records every call that would touch the store, its lock, HOME or the credential store.
-class StoreWatchingEnv : public ToolEnv {
+// Records every call that would touch the store, its lock or HOME. (The dialog
+// is handed no credential store at all.)
+class StoreWatchingEnv : public EnvWrapper {
  public:
-  using ToolEnv::ToolEnv;
+  StoreWatchingEnv() : EnvWrapper(default_env()) {}
   std::vector<std::string> calls;
 
   std::optional<std::string> get_variable(const char* name) override {
     calls.push_back(std::string("get_variable ") + name);
-    return ToolEnv::get_variable(name);
+    return EnvWrapper::get_variable(name);
   }
   std::optional<std::string> password_home() override {
     calls.push_back("password_home");
-    return ToolEnv::password_home();
+    return EnvWrapper::password_home();
   }
   SysStatus make_directory(const std::string& path, mode_t mode) override {
     calls.push_back("make_directory " + path);
-    return ToolEnv::make_directory(path, mode);
+    return EnvWrapper::make_directory(path, mode);
   }
   SysResult<int> open_file(const std::string& path, int flags, mode_t mode) override {
     calls.push_back("open_file " + path);
-    return ToolEnv::open_file(path, flags, mode);
+    return EnvWrapper::open_file(path, flags, mode);
   }
   SysStatus lock_file(int fd) override {
     calls.push_back("lock_file");
-    return ToolEnv::lock_file(fd);
+    return EnvWrapper::lock_file(fd);
   }
   SysStatus rename_file(const std::string& from, const std::string& to) override {
     calls.push_back("rename_file " + from);
-    return ToolEnv::rename_file(from, to);
+    return EnvWrapper::rename_file(from, to);
   }
   SysStatus remove_file(const std::string& path) override {
     calls.push_back("remove_file " + path);
-    return ToolEnv::remove_file(path);
-  }
-  CredentialStore& credential_store() override {
-    calls.push_back("credential_store");
-    return ToolEnv::credential_store();
+    return EnvWrapper::remove_file(path);
   }
 };
 
 TEST_F(ApprovalDialogTest, TakesNoLockAndTouchesNoStore) {
-  StoreWatchingEnv env(recording_tool(kApprove));
-  EXPECT_EQ(describe(show_approval_dialog(env, "T", "M")), kApproved);
+  StoreWatchingEnv env;
+  EXPECT_EQ(describe(show(recording_tool(kApprove), "T", "M", env)), kApproved);
   EXPECT_TRUE(env.calls.empty()) << ::testing::PrintToString(env.calls);
 }
 

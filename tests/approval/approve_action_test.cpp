@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ApproveAction, MissingToolIsTheLaunchErrorAndNothingIsStored) {
-  if (access(kApprovalToolPath, F_OK) == 0) GTEST_SKIP() << "this machine has the AppleScript runner";
+  if (access(kAppleScriptRunnerPath, F_OK) == 0) GTEST_SKIP() << "this machine has the AppleScript runner";
   std::string pattern = (fs::temp_directory_path() / "kavri-home-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   fs::path home = pattern;

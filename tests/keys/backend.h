@@ -28,11 +28,12 @@ std::unique_ptr<Backend> make_secret_service_backend();
 // A service name that no other test, process or user item shares.
 std::string unique_service_name();
 
-// The real environment with the backend's store and, when asked, a failing random source.
+// The real environment, when asked with a failing random source, and beside
+// it the backend's store.
 class BackendEnv final : public EnvWrapper {
  public:
   explicit BackendEnv(CredentialStore& store) : EnvWrapper(default_env()), store_(store) {}
-  CredentialStore& credential_store() override { return store_; }
+  CredentialStore& store() { return store_; }
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override {
     if (random_error != 0) return {random_error};
     return EnvWrapper::secure_random(out, size);

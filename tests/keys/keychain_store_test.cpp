@@ -39,12 +39,12 @@ class KeychainStoreTest : public ::testing::Test {
 
 TEST_F(KeychainStoreTest, OnlyTheUserDomainsDefaultKeychainIsSearchedAndAddedTo) {
   plant(valid_key(), emu::Keychain::Other);
-  auto absent = read_master_key(env, service, false);
+  auto absent = read_master_key(env, env.store(), service, false);
   ASSERT_TRUE(absent.ok()) << absent.error();
   EXPECT_FALSE(absent.value().has_value());
   EXPECT_EQ(emu::last_domain(), kSecPreferencesDomainUser);
 
-  ASSERT_TRUE(read_master_key(env, service, true).ok());
+  ASSERT_TRUE(read_master_key(env, env.store(), service, true).ok());
   ASSERT_EQ(items().size(), 1u);
   EXPECT_EQ(items()[0].service, service);
   EXPECT_EQ(items()[0].account, "canonical-master-key-v1");
@@ -80,12 +80,12 @@ TEST_P(KeychainStatusTest, StatusBecomesTheKindsText) {
   switch (c.operation) {
     case StatusCase::Read:
     case StatusCase::Create: {
-      auto key = read_master_key(env, service, c.operation == StatusCase::Create);
+      auto key = read_master_key(env, env.store(), service, c.operation == StatusCase::Create);
       if (!key.ok()) error = key.error();
       break;
     }
     case StatusCase::Delete: {
-      Status deleted = delete_master_key(env, service);
+      Status deleted = delete_master_key(env.store(), service);
       if (!deleted.ok()) error = deleted.error();
       break;
     }
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeychainStoreTest, SettingReplacesTheDataOfAFoundItem) {
   plant("stale");
   emu::fail_call(Call::FindGenericPassword, -25300);  // the read misses it
-  auto key = read_master_key(env, service, true);
+  auto key = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(key.ok()) << key.error();
   ASSERT_EQ(items().size(), 1u);
   EXPECT_EQ(items()[0].data.size(), 44u);
@@ -144,7 +144,7 @@ TEST_F(KeychainStoreTest, AFailedModificationIsReportedAndLeavesTheData) {
   plant("stale");
   emu::fail_call(Call::FindGenericPassword, -25300);
   emu::fail_call(Call::ModifyAttributesAndData, -25293);
-  auto key = read_master_key(env, service, true);
+  auto key = read_master_key(env, env.store(), service, true);
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.error(), kStore + kPlatform + message(-25293));
   EXPECT_EQ(items()[0].data, "stale");
@@ -152,7 +152,7 @@ TEST_F(KeychainStoreTest, AFailedModificationIsReportedAndLeavesTheData) {
 
 TEST_F(KeychainStoreTest, SettingAddsWheneverTheSearchFails) {
   emu::fail_call(Call::FindGenericPassword, -25291, 2);  // the search of the set, not of the read
-  auto key = read_master_key(env, service, true);
+  auto key = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(key.ok()) << key.error();
   EXPECT_EQ(emu::calls(Call::AddGenericPassword), 1);
   EXPECT_EQ(items().size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(KeychainStoreTest, AddingOverAnItemTheSearchMissedReportsTheDuplicate) {
   plant(valid_key());
   emu::fail_call(Call::FindGenericPassword, -25300, 1);
   emu::fail_call(Call::FindGenericPassword, -25308, 2);
-  auto key = read_master_key(env, service, true);
+  auto key = read_master_key(env, env.store(), service, true);
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.error(), kStore + kPlatform + message(-25299));
   EXPECT_EQ(items()[0].data, valid_key());
@@ -170,10 +170,10 @@ TEST_F(KeychainStoreTest, AddingOverAnItemTheSearchMissedReportsTheDuplicate) {
 
 TEST_F(KeychainStoreTest, DeletingRemovesTheItemAndAnEmptyServiceMakesNoCall) {
   plant(valid_key());
-  ASSERT_TRUE(delete_master_key(env, service).ok());
+  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
   EXPECT_TRUE(items().empty());
-  EXPECT_FALSE(delete_master_key(env, "").ok());
-  EXPECT_FALSE(read_master_key(env, "", true).ok());
+  EXPECT_FALSE(delete_master_key(env.store(), "").ok());
+  EXPECT_FALSE(read_master_key(env, env.store(), "", true).ok());
   EXPECT_EQ(emu::calls(Call::CopyDomainDefault), 1);
 }
 

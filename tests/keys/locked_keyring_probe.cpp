@@ -14,14 +14,14 @@ int main() {
   auto store = make_secret_service_store();
   BackendEnv env(*store);
   std::string service = unique_service_name();
-  auto created = read_master_key(env, service, true);
+  auto created = read_master_key(env, env.store(), service, true);
   std::printf("%s\n", created.ok() ? "created" : created.error().c_str());
   if (!lock_default_collection()) return 1;
   for (bool create : {false, true}) {
-    auto key = read_master_key(env, service, create);
+    auto key = read_master_key(env, env.store(), service, create);
     std::printf("%s: %s\n", create ? "create" : "read", key.ok() ? "ok" : key.error().c_str());
   }
-  Status deleted = delete_master_key(env, service);
+  Status deleted = delete_master_key(env.store(), service);
   std::printf("delete: %s\n", deleted.ok() ? "ok" : deleted.error().c_str());
   return 0;
 }

@@ -37,14 +37,14 @@ class MasterKeyTest : public ::testing::TestWithParam<NamedBackend> {
 };
 
 TEST_P(MasterKeyTest, ReadingAnEmptyStoreWithoutCreationIsAbsentAndCreatesNothing) {
-  auto key = read_master_key(env, service, false);
+  auto key = read_master_key(env, env.store(), service, false);
   ASSERT_TRUE(key.ok()) << key.error();
   EXPECT_FALSE(key.value().has_value());
   EXPECT_TRUE(backend->stored(service).empty());
 }
 
 TEST_P(MasterKeyTest, FirstCreationStoresOneItemThatReadsBackAsTheSameKey) {
-  auto created = read_master_key(env, service, true);
+  auto created = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(created.ok()) << created.error();
   ASSERT_TRUE(created.value().has_value());
 
@@ -57,7 +57,7 @@ TEST_P(MasterKeyTest, FirstCreationStoresOneItemThatReadsBackAsTheSameKey) {
   EXPECT_EQ(decoded->bytes(), key_bytes(*created.value()));
 
   for (bool create : {false, true}) {
-    auto again = read_master_key(env, service, create);
+    auto again = read_master_key(env, env.store(), service, create);
     ASSERT_TRUE(again.ok()) << again.error();
     ASSERT_TRUE(again.value().has_value());
     EXPECT_EQ(key_bytes(*again.value()), key_bytes(*created.value()));
@@ -66,11 +66,11 @@ TEST_P(MasterKeyTest, FirstCreationStoresOneItemThatReadsBackAsTheSameKey) {
 }
 
 TEST_P(MasterKeyTest, EachNewKeyIsFreshlyDrawn) {
-  auto first = read_master_key(env, service, true);
+  auto first = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(delete_master_key(env, service).ok());
+  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
   EXPECT_TRUE(backend->stored(service).empty());
-  auto second = read_master_key(env, service, true);
+  auto second = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_NE(key_bytes(*first.value()), key_bytes(*second.value()));
 }
@@ -99,19 +99,19 @@ TEST_P(MasterKeyTest, UnusableStoredValuesFailAndAreNeverReplaced) {
     std::string case_service = unique_service_name();
     backend->plant(case_service, c.data);
     for (bool create : {false, true}) {
-      auto key = read_master_key(env, case_service, create);
+      auto key = read_master_key(env, env.store(), case_service, create);
       ASSERT_FALSE(key.ok());
       EXPECT_EQ(key.error(), c.error);
     }
     EXPECT_EQ(backend->stored(case_service), std::vector<std::string>{c.data});
     // Deleting clears the way for a fresh key.
-    ASSERT_TRUE(delete_master_key(env, case_service).ok());
+    ASSERT_TRUE(delete_master_key(env.store(), case_service).ok());
     EXPECT_TRUE(backend->stored(case_service).empty());
   }
 }
 
 TEST_P(MasterKeyTest, DeletingWithoutAnItemSucceeds) {
-  Status deleted = delete_master_key(env, service);
+  Status deleted = delete_master_key(env.store(), service);
   EXPECT_TRUE(deleted.ok()) << deleted.error();
 }
 
@@ -119,11 +119,11 @@ TEST_P(MasterKeyTest, AnEmptyServiceNameFailsEveryCallBeforeTheStoreIsUsed) {
   const std::string expected =
       "Unable to open the operating-system credential store: Attribute service is invalid: cannot be empty";
   for (bool create : {false, true}) {
-    auto key = read_master_key(env, "", create);
+    auto key = read_master_key(env, env.store(), "", create);
     ASSERT_FALSE(key.ok());
     EXPECT_EQ(key.error(), expected);
   }
-  Status deleted = delete_master_key(env, "");
+  Status deleted = delete_master_key(env.store(), "");
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error(), expected);
   EXPECT_TRUE(backend->stored("").empty());
@@ -131,7 +131,7 @@ TEST_P(MasterKeyTest, AnEmptyServiceNameFailsEveryCallBeforeTheStoreIsUsed) {
 
 TEST_P(MasterKeyTest, AFailedRandomSourceStoresNothing) {
   env.random_error = EIO;
-  auto key = read_master_key(env, service, true);
+  auto key = read_master_key(env, env.store(), service, true);
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.error(), "Unable to create the companion encryption key: " + system_error_text(EIO));
   EXPECT_TRUE(backend->stored(service).empty());

@@ -24,7 +24,7 @@ class SecretServiceStoreTest : public ::testing::Test {
 };
 
 TEST_F(SecretServiceStoreTest, ACreatedItemCarriesExactlyServiceAndAccountAndALabel) {
-  ASSERT_TRUE(read_master_key(env, service, true).ok());
+  ASSERT_TRUE(read_master_key(env, env.store(), service, true).ok());
   auto items = items_of_service(service);
   ASSERT_EQ(items.size(), 1u);
   // gnome-keyring records every item's type and, once the collection has been
@@ -49,13 +49,13 @@ TEST_F(SecretServiceStoreTest, AnItemStoredBySecretToolIsTheSameItem) {
   ASSERT_EQ(pclose(tool), 0);
 
   for (bool create : {false, true}) {
-    auto key = read_master_key(env, service, create);
+    auto key = read_master_key(env, env.store(), service, create);
     ASSERT_TRUE(key.ok()) << key.error();
     ASSERT_TRUE(key.value().has_value());
     EXPECT_EQ(std::vector<std::uint8_t>(key.value()->data(), key.value()->data() + MasterKey::kSize), bytes);
   }
   EXPECT_EQ(items_of_service(service).size(), 1u);
-  ASSERT_TRUE(delete_master_key(env, service).ok());
+  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
   EXPECT_TRUE(items_of_service(service).empty());
 }
 
@@ -70,10 +70,10 @@ TEST_F(SecretServiceStoreTest, SettingAFoundItemReplacesItsDataInPlace) {
 
 TEST_F(SecretServiceStoreTest, ItemsWithOtherAttributeValuesAreNotTheKey) {
   plant_item({{"service", service}, {"account", "canonical-master-key-v2"}}, "AAAA");
-  auto key = read_master_key(env, service, false);
+  auto key = read_master_key(env, env.store(), service, false);
   ASSERT_TRUE(key.ok()) << key.error();
   EXPECT_FALSE(key.value().has_value());
-  ASSERT_TRUE(delete_master_key(env, service).ok());
+  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
   EXPECT_EQ(items_of_service(service).size(), 1u);
 }
 
@@ -84,11 +84,11 @@ TEST_F(SecretServiceStoreTest, AnItemOutsideTheDefaultCollectionIsNotTheKey) {
   plant_item({{"service", service}, {"account", kMasterKeyAccount}}, elsewhere, "session");
   ASSERT_EQ(items_of_service(service, "session").size(), 1u);
 
-  auto absent = read_master_key(env, service, false);
+  auto absent = read_master_key(env, env.store(), service, false);
   ASSERT_TRUE(absent.ok()) << absent.error();
   EXPECT_FALSE(absent.value().has_value());
-  ASSERT_TRUE(delete_master_key(env, service).ok());
-  auto created = read_master_key(env, service, true);
+  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
+  auto created = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(created.ok()) << created.error();
   ASSERT_TRUE(created.value().has_value());
   EXPECT_NE(std::vector<std::uint8_t>(created.value()->data(), created.value()->data() + MasterKey::kSize), bytes);
@@ -97,7 +97,7 @@ TEST_F(SecretServiceStoreTest, AnItemOutsideTheDefaultCollectionIsNotTheKey) {
   auto kept = items_of_service(service, "session");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].data, elsewhere);
-  ASSERT_TRUE(delete_master_key(env, service).ok());
+  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
   EXPECT_TRUE(items_of_service(service).empty());
   EXPECT_EQ(items_of_service(service, "session").size(), 1u);
 }
@@ -108,10 +108,10 @@ TEST_F(SecretServiceStoreTest, AMissingClientLibraryMeansNoAccess) {
   const std::string no_access =
       "Couldn't access platform secure storage: the Secret Service client library (libsecret) could not be "
       "loaded: libkavri-no-such-library.so.0: cannot open shared object file: No such file or directory";
-  auto read = read_master_key(missing_env, service, true);
+  auto read = read_master_key(missing_env, missing_env.store(), service, true);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "Unable to read the operating-system credential store: " + no_access);
-  Status deleted = delete_master_key(missing_env, service);
+  Status deleted = delete_master_key(missing_env.store(), service);
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error(), "Unable to delete companion state: " + no_access);
 }
@@ -121,7 +121,7 @@ void read_without_session_bus(const char* address) {
   setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
   auto store = make_secret_service_store();
   BackendEnv child_env(*store);
-  auto read = read_master_key(child_env, unique_service_name(), false);
+  auto read = read_master_key(child_env, child_env.store(), unique_service_name(), false);
   std::fprintf(stderr, "[%s]", read.ok() ? "ok" : read.error().c_str());
   std::exit(0);
 }

@@ -111,14 +111,14 @@ Files files_of(const TempHome& home) {
   return {file_content(home.state()), file_content(home.next()), file_content(home.backup())};
 }
 
-Outcome<json::Document> perform(Action action, Env& env, std::uint64_t expected) {
+Outcome<json::Document> perform(Action action, Env& env, const Services& services, std::uint64_t expected) {
   switch (action) {
     case Action::Read:
-      return handle_read_state(env);
+      return handle_read_state(env, services);
     case Action::Swap:
-      return handle_compare_and_swap(env, expected, document_of(R"({"marker":"new"})"));
+      return handle_compare_and_swap(env, services, expected, document_of(R"({"marker":"new"})"));
     case Action::Delete:
-      return delete_state(env, expected);
+      return delete_state(env, services, expected);
   }
   return fail("unknown action");
 }
@@ -271,7 +271,6 @@ class Trial {
   // and counts the action's calls only.
   Trial(const StartingStore& setup, const Subject& subject) : setup_(setup), subject_(subject) {
     setup.plant(store_);
-    env_.use_credential_store(faulting_);
     before_ = files_of(store_.home);
     directory_existed_ = std::filesystem::exists(store_.home.directory());
   }
@@ -281,7 +280,7 @@ class Trial {
   bool directory_existed() const { return directory_existed_; }
   std::uint64_t expected_revision() const { return setup_.has_key ? 1 : 0; }
 
-  std::string run() { return text_of(perform(subject_.action, env_, expected_revision())); }
+  std::string run() { return text_of(perform(subject_.action, env_, services_, expected_revision())); }
 
   void check(const std::string& answer, const Expectation& e, const std::string& clean_answer) {
     EXPECT_EQ(answer, e.error.empty() ? clean_answer : "error: " + e.error);
@@ -294,8 +293,7 @@ class Trial {
     // already reached the default document.
     if ((e.left == Left::BackupGone || e.left == Left::StagedGone) && !before_.state) reader_finds = kDefaultDocument;
     FaultEnv fresh(store_.home.home());
-    fresh.use_credential_store(store_.keys);
-    EXPECT_EQ(text_of(handle_read_state(fresh)), R"({"state":)" + reader_finds + "}");
+    EXPECT_EQ(text_of(handle_read_state(fresh, store_.services)), R"({"state":)" + reader_finds + "}");
     switch (e.left) {
       case Left::Untouched:
         EXPECT_EQ(now.state, before_.state);
@@ -342,6 +340,7 @@ class Trial {
   Store store_;
   FaultEnv env_{store_.home.home()};
   FaultingCredentialStore faulting_{store_.keys};
+  Services services_ = services_with(faulting_);
   Files before_;
   bool directory_existed_ = false;
 };

@@ -18,7 +18,7 @@ using testing::file_content;
 using testing::text_of;
 
 Outcome<json::Document> swap(Store& store, std::uint64_t expected, const std::string& state) {
-  return handle_compare_and_swap(store.env, expected, document_of(state));
+  return handle_compare_and_swap(store.env, store.services, expected, document_of(state));
 }
 
 struct Snapshot {
@@ -41,7 +41,8 @@ TEST(CompareAndSwap, TheFirstUpdateCreatesTheKeyAndStoresRevisionOne) {
   EXPECT_EQ(testing::mode_of(store.home.state()), 0600);
   EXPECT_EQ(testing::mode_of(store.home.directory()), 0700);
   EXPECT_EQ(testing::mode_of(store.home.lock()), 0600);
-  EXPECT_EQ(text_of(handle_read_state(store.env)), R"({"state":{"a":"x","b":[true,null],"revision":1}})");
+  EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
+            R"({"state":{"a":"x","b":[true,null],"revision":1}})");
   EXPECT_EQ(store.env.open_descriptors(), 0u);
 }
 
@@ -55,7 +56,7 @@ TEST(CompareAndSwap, TheAnswerIsTheStateAsReadBack) {
   Store store;
   store.plant(store.home.state(), R"({"revision":4})");
   const std::string answer = text_of(swap(store, 4, sent));
-  const std::string read = text_of(handle_read_state(store.env));
+  const std::string read = text_of(handle_read_state(store.env, store.services));
   ASSERT_EQ(read.substr(0, 9), R"({"state":)");
   EXPECT_EQ(answer, R"({"revision":5,"state":)" + read.substr(9));
   EXPECT_NE(answer.find(R"("k10":{"f":100000.0,"n":-10,"s":"café \"q\""})"), std::string::npos);
@@ -76,7 +77,7 @@ TEST(CompareAndSwap, AForeignTextReadBackIsAnsweredInTheWritersForm) {
   };
   Store store;
   Replacing env(store.env, store.home.state(), store.seal_plaintext("{ \"revision\" : 1 ,\n \"b\" : 1 , \"a\" : 2 }"));
-  EXPECT_EQ(text_of(handle_compare_and_swap(env, 0, document_of("{}"))),
+  EXPECT_EQ(text_of(handle_compare_and_swap(env, store.services, 0, document_of("{}"))),
             R"({"revision":1,"state":{"a":2,"b":1,"revision":1}})");
 }
 
@@ -198,7 +199,7 @@ TEST(CompareAndSwap, ReadBackFailuresKeepTheNewState) {
   store.plant(store.home.state(), R"({"revision":1})");
   store.env.fail(Call::OpenFile, EIO, ".enc", 2);
   (void)swap(store, 1, "{}");
-  EXPECT_EQ(text_of(read_state(store.env)), R"({"revision":2})");
+  EXPECT_EQ(text_of(read_state(store.env, store.services)), R"({"revision":2})");
 }
 
 TEST(CompareAndSwap, AFailedDirectoryFlushIsReportedAndTheNewStateStays) {
@@ -207,7 +208,7 @@ TEST(CompareAndSwap, AFailedDirectoryFlushIsReportedAndTheNewStateStays) {
   store.env.fail(Call::SyncDirectory, EIO);
   EXPECT_EQ(text_of(swap(store, 1, "{}")),
             "error: Unable to persist encrypted companion state: " + system_error_text(EIO));
-  EXPECT_EQ(text_of(read_state(store.env)), R"({"revision":2})");
+  EXPECT_EQ(text_of(read_state(store.env, store.services)), R"({"revision":2})");
   EXPECT_EQ(text_of(swap(store, 2, "{}")), R"({"revision":3,"state":{"revision":3}})");
   EXPECT_FALSE(file_content(store.home.backup()));
 }

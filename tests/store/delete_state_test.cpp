@@ -43,14 +43,15 @@ TEST(DeleteState, RemovesKeyAndFilesAndKeepsDirectoryAndLock) {
     if (c.state) store.plant(store.home.state(), c.state);
     if (c.backup) store.plant(store.home.backup(), c.backup);
     if (c.staged) testing::put_file(store.home.next(), "staged");
-    EXPECT_EQ(text_of(delete_state(store.env, c.expected)), c.result);
+    EXPECT_EQ(text_of(delete_state(store.env, store.services, c.expected)), c.result);
     EXPECT_TRUE(store.keys.entries.empty());
     EXPECT_FALSE(exists(store.home.state()));
     EXPECT_FALSE(exists(store.home.next()));
     EXPECT_FALSE(exists(store.home.backup()));
     EXPECT_EQ(testing::mode_of(store.home.directory()), 0700);
     EXPECT_EQ(testing::mode_of(store.home.lock()), 0600);
-    EXPECT_EQ(text_of(handle_read_state(store.env)), std::string(R"({"state":)") + testing::kDefaultDocument + "}");
+    EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
+              std::string(R"({"state":)") + testing::kDefaultDocument + "}");
   }
 }
 
@@ -77,7 +78,7 @@ TEST(DeleteState, NothingIsDeletedWhenTheStoreCannotBeReadOrHasMoved) {
     if (c.drop_key) store.keys.entries.clear();
     auto keys_before = store.keys.entries;
     std::optional<std::string> state_before = file_content(store.home.state());
-    EXPECT_EQ(text_of(delete_state(store.env, c.expected)), std::string("error: ") + c.error);
+    EXPECT_EQ(text_of(delete_state(store.env, store.services, c.expected)), std::string("error: ") + c.error);
     EXPECT_EQ(store.keys.entries, keys_before);
     EXPECT_EQ(file_content(store.home.state()), state_before);
     EXPECT_EQ(file_content(store.home.next()), "staged");
@@ -92,15 +93,16 @@ TEST(DeleteState, AKeyStoreFailureComesAfterTheFiles) {
   store.plant(store.home.state(), R"({"revision":4})");
   testing::put_file(store.home.next(), "staged");
   store.keys.fail_delete = CredentialStoreError{CredentialStoreErrorKind::PlatformFailure, "refused"};
-  Outcome<json::Document> result = delete_state(store.env, 4);
+  Outcome<json::Document> result = delete_state(store.env, store.services, 4);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Unable to delete companion state: Platform secure storage failure: refused");
   EXPECT_FALSE(exists(store.home.state()));
   EXPECT_FALSE(exists(store.home.next()));
   EXPECT_EQ(store.keys.entries.size(), 1u);
-  EXPECT_EQ(text_of(handle_read_state(store.env)), std::string(R"({"state":)") + testing::kDefaultDocument + "}");
+  EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
+            std::string(R"({"state":)") + testing::kDefaultDocument + "}");
   store.keys.fail_delete.reset();
-  EXPECT_EQ(text_of(delete_state(store.env, 0)), R"({"deleted":true,"revision":1})");
+  EXPECT_EQ(text_of(delete_state(store.env, store.services, 0)), R"({"deleted":true,"revision":1})");
   EXPECT_TRUE(store.keys.entries.empty());
 }
 
@@ -125,7 +127,7 @@ TEST(DeleteState, StopsAtTheFirstFileThatCannotBeRemoved) {
     store.plant(store.home.backup(), R"({"revision":0})");
     testing::put_file(store.home.next(), "staged");
     store.env.fail(Call::RemoveFile, EACCES, c.suffix);
-    EXPECT_EQ(text_of(delete_state(store.env, 1)),
+    EXPECT_EQ(text_of(delete_state(store.env, store.services, 1)),
               "error: Unable to delete encrypted companion state: " + system_error_text(EACCES));
     EXPECT_EQ(store.keys.entries.size(), 1u) << "the key goes last";
     EXPECT_TRUE(exists(store.home.state()));
@@ -133,9 +135,8 @@ TEST(DeleteState, StopsAtTheFirstFileThatCannotBeRemoved) {
     EXPECT_EQ(exists(store.home.backup()), c.backup_left);
 
     testing::FaultEnv retry(store.home.home());
-    retry.use_credential_store(store.keys);
-    EXPECT_EQ(text_of(handle_read_state(retry)), R"({"state":{"revision":1}})");
-    EXPECT_EQ(text_of(delete_state(retry, 1)), R"({"deleted":true,"revision":2})");
+    EXPECT_EQ(text_of(handle_read_state(retry, store.services)), R"({"state":{"revision":1}})");
+    EXPECT_EQ(text_of(delete_state(retry, store.services, 1)), R"({"deleted":true,"revision":2})");
     EXPECT_TRUE(store.keys.entries.empty());
   }
 }
@@ -149,15 +150,15 @@ TEST(DeleteState, ADirectoryAtTheStagedPathStopsTheDeletion) {
   store.plant(store.home.backup(), R"({"revision":2})");
   std::string state_before = *file_content(store.home.state());
   std::filesystem::create_directory(store.home.next());
-  Outcome<json::Document> result = delete_state(store.env, 3);
+  Outcome<json::Document> result = delete_state(store.env, store.services, 3);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("Unable to delete encrypted companion state: ", 0), 0u) << result.error();
   EXPECT_EQ(store.keys.entries.size(), 1u);
   EXPECT_EQ(file_content(store.home.state()), state_before);
   EXPECT_FALSE(exists(store.home.backup()));
-  EXPECT_EQ(text_of(handle_read_state(store.env)), R"({"state":{"revision":3}})");
+  EXPECT_EQ(text_of(handle_read_state(store.env, store.services)), R"({"state":{"revision":3}})");
   std::filesystem::remove(store.home.next());
-  EXPECT_EQ(text_of(delete_state(store.env, 3)), R"({"deleted":true,"revision":4})");
+  EXPECT_EQ(text_of(delete_state(store.env, store.services, 3)), R"({"deleted":true,"revision":4})");
   EXPECT_TRUE(store.keys.entries.empty());
 }
 

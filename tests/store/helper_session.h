@@ -13,6 +13,7 @@
 #include "helper_process.h"
 #include "keys/credential_store.h"
 #include "keys/master_key.h"
+#include "services/platform.h"
 #include "store_files.h"
 
 namespace kavri::testing {

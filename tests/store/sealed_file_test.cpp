@@ -24,7 +24,8 @@ constexpr const char* kKeyMissing =
 
 TEST(ReadState, AnEmptyStoreReadsAsTheDefaultDocumentAndStaysEmpty) {
   Store store;
-  EXPECT_EQ(text_of(handle_read_state(store.env)), std::string(R"({"state":)") + testing::kDefaultDocument + "}");
+  EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
+            std::string(R"({"state":)") + testing::kDefaultDocument + "}");
   EXPECT_FALSE(file_content(store.home.state()));
   EXPECT_FALSE(file_content(store.home.backup()));
   EXPECT_TRUE(store.keys.entries.empty());
@@ -45,9 +46,9 @@ TEST(ReadState, ASealedFileIsTheSerialisedDocumentPlus28BytesAndEachSealingDiffe
   EXPECT_EQ(second.size(), first.size());
   EXPECT_NE(first.substr(0, 12), second.substr(0, 12));
   EXPECT_NE(first, second);
-  EXPECT_EQ(text_of(read_state(store.env)), document);
+  EXPECT_EQ(text_of(read_state(store.env, store.services)), document);
   testing::put_file(store.home.state(), first);
-  EXPECT_EQ(text_of(read_state(store.env)), document);
+  EXPECT_EQ(text_of(read_state(store.env, store.services)), document);
 }
 
 TEST(ReadState, TheBackupServesOnlyWhenTheStateFileIsMissing) {
@@ -74,7 +75,7 @@ TEST(ReadState, TheBackupServesOnlyWhenTheStateFileIsMissing) {
     }
     std::optional<std::string> state_before = file_content(store.home.state());
     std::optional<std::string> backup_before = file_content(store.home.backup());
-    EXPECT_EQ(text_of(read_state(store.env)), c.expected);
+    EXPECT_EQ(text_of(read_state(store.env, store.services)), c.expected);
     EXPECT_EQ(file_content(store.home.state()), state_before);
     EXPECT_EQ(file_content(store.home.backup()), backup_before);
   }
@@ -108,15 +109,15 @@ TEST(ReadState, SealedContentIsCheckedInOrder) {
     Store store;
     std::string bytes = c.raw ? *c.raw : store.seal_plaintext(c.plaintext);
     if (c.key_present) {
-      (void)read_master_key(store.env, true);
+      (void)read_master_key(store.env, store.keys, true);
     } else {
       store.keys.entries.clear();
     }
     testing::put_file(store.home.state(), bytes);
-    EXPECT_EQ(text_of(read_state(store.env)), c.expected);
+    EXPECT_EQ(text_of(read_state(store.env, store.services)), c.expected);
     // The revision check goes through the same content without building it, and fails alike.
     SecretBytes storage;
-    Outcome<std::uint64_t> revision = check_current_revision(store.env, 2, storage);
+    Outcome<std::uint64_t> revision = check_current_revision(store.env, store.services, 2, storage);
     if (c.expected.starts_with("error: ")) {
       EXPECT_EQ("error: " + revision.error(), c.expected);
     }
@@ -132,10 +133,10 @@ TEST(ReadState, ATamperedByteAnywhereFailsAuthentication) {
     std::string changed = sealed;
     changed[i] ^= 0x20;
     testing::put_file(store.home.state(), changed);
-    EXPECT_EQ(text_of(read_state(store.env)), std::string("error: ") + kAuthentication) << "byte " << i;
+    EXPECT_EQ(text_of(read_state(store.env, store.services)), std::string("error: ") + kAuthentication) << "byte " << i;
   }
   testing::put_file(store.home.state(), sealed.substr(0, sealed.size() - 1));
-  EXPECT_EQ(text_of(read_state(store.env)), std::string("error: ") + kAuthentication);
+  EXPECT_EQ(text_of(read_state(store.env, store.services)), std::string("error: ") + kAuthentication);
 }
 
 TEST(ReadState, FailuresToReadTheFilesAreReportedWithTheSystemText) {
@@ -159,7 +160,7 @@ TEST(ReadState, FailuresToReadTheFilesAreReportedWithTheSystemText) {
     store.plant(store.home.backup(), R"({"revision":3})");
     if (c.state_exists) store.plant(store.home.state(), R"({"revision":4})");
     store.env.fail(c.call, c.error, c.suffix);
-    EXPECT_EQ(text_of(read_state(store.env)),
+    EXPECT_EQ(text_of(read_state(store.env, store.services)),
               "error: Unable to read encrypted companion state: " + system_error_text(c.error));
     EXPECT_EQ(store.env.count(Call::OpenFile, ".backup") > 0, c.backup_opened);
     EXPECT_EQ(store.env.open_descriptors(), 0u);
@@ -170,7 +171,7 @@ TEST(ReadState, ADirectoryAtTheStatePathIsAReadFailure) {
   Store store;
   store.plant(store.home.backup(), R"({"revision":3})");
   std::filesystem::create_directory(store.home.state());
-  EXPECT_EQ(text_of(read_state(store.env)),
+  EXPECT_EQ(text_of(read_state(store.env, store.services)),
             "error: Unable to read encrypted companion state: " + system_error_text(EISDIR));
 }
 
@@ -178,7 +179,7 @@ TEST(ReadState, KeyStoreFailuresPassThroughUnchanged) {
   Store store;
   store.plant(store.home.state(), R"({"revision":1})");
   store.keys.fail_get = CredentialStoreError{CredentialStoreErrorKind::NoAccess, "locked"};
-  Outcome<json::Document> read = read_state(store.env);
+  Outcome<json::Document> read = read_state(store.env, store.services);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().rfind("Unable to read the operating-system credential store: ", 0), 0u) << read.error();
 }
@@ -186,7 +187,7 @@ TEST(ReadState, KeyStoreFailuresPassThroughUnchanged) {
 TEST(SealState, SerialisationFailsBeforeAnyKeyIsMade) {
   Store store;
   json::Value not_finite = json::Value::floating(std::numeric_limits<double>::infinity());
-  Outcome<SealedState> sealed = seal_state(store.env, not_finite);
+  Outcome<SealedState> sealed = seal_state(store.env, store.services, not_finite);
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.error().rfind("Unable to serialize companion state: ", 0), 0u) << sealed.error();
   EXPECT_TRUE(store.keys.entries.empty());
@@ -195,9 +196,9 @@ TEST(SealState, SerialisationFailsBeforeAnyKeyIsMade) {
 
 TEST(SealState, ARandomSourceFailureSealsNothing) {
   Store store;
-  (void)read_master_key(store.env, true);
+  (void)read_master_key(store.env, store.keys, true);
   store.env.fail(Call::SecureRandom, EIO);
-  Outcome<SealedState> sealed = seal_state(store.env, testing::document_of("{}").root);
+  Outcome<SealedState> sealed = seal_state(store.env, store.services, testing::document_of("{}").root);
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.error(), "Unable to draw a nonce for companion state encryption: " + system_error_text(EIO));
 }

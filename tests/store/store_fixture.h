@@ -14,22 +14,21 @@
 #include "store/sealed_file.h"
 #include "store/write_state.h"
 #include "store_files.h"
+#include "test_services.h"
 
 namespace kavri::testing {
 
 struct Store {
   TempHome home;
   FakeCredentialStore keys;
+  Services services = services_with(keys);
   FaultEnv env{home.home()};
 
-  Store() {
-    env.use_credential_store(keys);
-    home.make_directory();
-  }
+  Store() { home.make_directory(); }
 
   // A sealing of arbitrary plaintext under the store's key (made when missing).
   std::string seal_plaintext(const std::string& plaintext) {
-    Outcome<std::optional<MasterKey>> key = read_master_key(env, true);
+    Outcome<std::optional<MasterKey>> key = read_master_key(env, keys, true);
     if (!key.ok()) ADD_FAILURE() << key.error();
     std::string nonce(kNonceSize, '\0');
     (void)env.secure_random(reinterpret_cast<std::uint8_t*>(nonce.data()), nonce.size());
@@ -47,7 +46,7 @@ struct Store {
     json::Arena arena;
     Outcome<json::Value> value = json::read_bytes(json_text, arena);
     ASSERT_TRUE(value.ok()) << value.error();
-    Outcome<SealedState> sealed = seal_state(env, value.value());
+    Outcome<SealedState> sealed = seal_state(env, services, value.value());
     ASSERT_TRUE(sealed.ok()) << sealed.error();
     put_file(path, std::string(reinterpret_cast<const char*>(sealed.value().nonce.data()), kNonceSize) +
                        sealed.value().sealed.bytes());

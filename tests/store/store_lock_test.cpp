@@ -1,18 +1,18 @@
 #include "store/store_lock.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "fault_env.h"
 #include "platform/system_error.h"
 #include "store/locations.h"
 #include "store_files.h"
+#include "test_services.h"
 
 namespace kavri {
 namespace {
@@ -24,18 +24,23 @@ using testing::mode_of;
 
 constexpr const char* kNoDirectory = "Unable to resolve the local application-data directory.";
 
+const Services kLibrary = testing::directory_services(library_companion_directory);
+const Services kPlatform = testing::directory_services();
+
 TEST(Locations, PathsLieInTheCompanionDirectoryUnderHome) {
   FaultEnv env("/home/someone");
-  EXPECT_EQ(state_path(env).value(), "/home/someone/Library/Application Support/Kavri/canonical-state-v1.enc");
-  EXPECT_EQ(next_state_path(env).value(), "/home/someone/Library/Application Support/Kavri/canonical-state-v1.next");
-  EXPECT_EQ(backup_state_path(env).value(),
+  EXPECT_EQ(state_path(env, kLibrary).value(),
+            "/home/someone/Library/Application Support/Kavri/canonical-state-v1.enc");
+  EXPECT_EQ(next_state_path(env, kLibrary).value(),
+            "/home/someone/Library/Application Support/Kavri/canonical-state-v1.next");
+  EXPECT_EQ(backup_state_path(env, kLibrary).value(),
             "/home/someone/Library/Application Support/Kavri/canonical-state-v1.backup");
-  EXPECT_EQ(lock_path(env).value(), "/home/someone/Library/Application Support/Kavri/companion-store.lock");
+  EXPECT_EQ(lock_path(env, kLibrary).value(), "/home/someone/Library/Application Support/Kavri/companion-store.lock");
 
   FaultEnv trailing_slash("/home/someone/");
-  EXPECT_EQ(lock_path(trailing_slash).value(), lock_path(env).value());
+  EXPECT_EQ(lock_path(trailing_slash, kLibrary).value(), lock_path(env, kLibrary).value());
   FaultEnv root("/");
-  EXPECT_EQ(lock_path(root).value(), "/Library/Application Support/Kavri/companion-store.lock");
+  EXPECT_EQ(lock_path(root, kLibrary).value(), "/Library/Application Support/Kavri/companion-store.lock");
 }
 
 TEST(Locations, HomeFallsBackToThePasswordDatabase) {
@@ -55,12 +60,12 @@ TEST(Locations, HomeFallsBackToThePasswordDatabase) {
     SCOPED_TRACE(c.name);
     FaultEnv env(c.home);
     env.set_password_home(c.password_home);
-    Outcome<std::string> directory = companion_directory(env);
+    Outcome<std::string> directory = companion_directory(env, kLibrary);
     if (c.expected_directory) {
       EXPECT_EQ(directory.value(), *c.expected_directory);
     } else {
       for (auto* path : {state_path, next_state_path, backup_state_path, lock_path}) {
-        EXPECT_EQ(path(env).error(), kNoDirectory);
+        EXPECT_EQ(path(env, kLibrary).error(), kNoDirectory);
       }
     }
   }
@@ -69,7 +74,7 @@ TEST(Locations, HomeFallsBackToThePasswordDatabase) {
 TEST(StoreLock, WithoutAHomeDirectoryNothingIsCreated) {
   FaultEnv env(std::nullopt);
   env.set_password_home(std::nullopt);
-  Outcome<StoreLock> lock = acquire_store_lock(env);
+  Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
   EXPECT_EQ(lock.error(), kNoDirectory);
   EXPECT_TRUE(env.log().empty());
 }
@@ -79,7 +84,7 @@ TEST(StoreLock, CreatesTheDirectoryChainAndRestrictsDirectoryAndLockFile) {
   FaultEnv env(home.home());
   ::umask(022);
   {
-    Outcome<StoreLock> lock = acquire_store_lock(env);
+    Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
     ASSERT_TRUE(lock.ok()) << lock.error();
     EXPECT_TRUE(lock.value().held());
     EXPECT_EQ(mode_of(home.directory()), 0700);
@@ -97,7 +102,7 @@ TEST(StoreLock, ResetsLooseBitsOfAnExistingDirectoryAndLockFile) {
   testing::put_file(home.lock(), "left by someone");
   std::filesystem::permissions(home.lock(), std::filesystem::perms(0644));
   FaultEnv env(home.home());
-  Outcome<StoreLock> lock = acquire_store_lock(env);
+  Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
   ASSERT_TRUE(lock.ok()) << lock.error();
   EXPECT_EQ(mode_of(home.directory()), 0700);
   EXPECT_EQ(mode_of(home.lock()), 0600);
@@ -109,7 +114,7 @@ TEST(StoreLock, ResetsLooseBitsOfAnExistingDirectoryAndLockFile) {
 TEST(StoreLock, ExcludesOtherHoldersUntilReleased) {
   TempHome home;
   FaultEnv env(home.home());
-  Outcome<StoreLock> lock = acquire_store_lock(env);
+  Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
   ASSERT_TRUE(lock.ok()) << lock.error();
   int other = ::open(home.lock().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -127,7 +132,7 @@ TEST(StoreLock, AFailedUnlockStillClosesTheLockFile) {
   FaultEnv env(home.home());
   env.fail(Call::UnlockFile, EIO);
   {
-    Outcome<StoreLock> lock = acquire_store_lock(env);
+    Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
     ASSERT_TRUE(lock.ok()) << lock.error();
   }
   EXPECT_EQ(env.count(Call::UnlockFile), 1);
@@ -157,7 +162,7 @@ TEST(StoreLock, EachFailingStepGivesItsTextAndClosesTheLockFile) {
     TempHome home;
     FaultEnv env(home.home());
     env.fail(c.call, c.error);
-    Outcome<StoreLock> lock = acquire_store_lock(env);
+    Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
     ASSERT_FALSE(lock.ok());
     EXPECT_EQ(lock.error(), c.prefix + system_error_text(c.error));
     EXPECT_EQ(std::filesystem::is_directory(home.directory()), c.directory_made);
@@ -183,7 +188,7 @@ TEST(StoreLock, ARegularFileInPlaceOfTheDirectoryFailsBeforeAnyLockFile) {
     std::filesystem::create_directories(blocked.parent_path());
     testing::put_file(blocked.string(), "not a directory");
     FaultEnv env(home.home());
-    Outcome<StoreLock> lock = acquire_store_lock(env);
+    Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
     EXPECT_EQ(lock.error(), "Unable to create companion data directory: " + system_error_text(c.error));
     EXPECT_EQ(env.count(Call::OpenFile), 0);
     EXPECT_EQ(testing::file_content(blocked.string()), "not a directory");

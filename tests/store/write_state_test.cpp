@@ -1,16 +1,16 @@
 #include "store/write_state.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "fault_env.h"
 #include "platform/system_error.h"
 #include "store_files.h"
+#include "test_services.h"
 
 namespace kavri {
 namespace {
@@ -29,7 +29,7 @@ Status write(Env& env) {
   auto bytes = [](const std::string& s) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
-  return write_state(env, bytes(kNonce), bytes(kSealed));
+  return write_state(env, testing::directory_services(), bytes(kNonce), bytes(kSealed));
 }
 
 // What the three files hold; nullopt for a missing file.

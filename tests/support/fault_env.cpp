@@ -119,8 +119,4 @@ SysStatus FaultEnv::secure_random(std::uint8_t* out, std::size_t size) {
   return EnvWrapper::secure_random(out, size);
 }
 
-CredentialStore& FaultEnv::credential_store() {
-  return store_ != nullptr ? *store_ : EnvWrapper::credential_store();
-}
-
 }  // namespace kavri::testing

@@ -1,6 +1,5 @@
-// An Env for tests: HOME points at a test directory, an in-memory credential
-// store can stand in for the real one, every file-system call is logged, and
-// chosen calls fail with a chosen errno.
+// An Env for tests: HOME points at a test directory, every file-system call is
+// logged, and chosen calls fail with a chosen errno.
 #pragma once
 
 #include <map>
@@ -50,7 +49,6 @@ class FaultEnv : public EnvWrapper {
   void fail(Call call, int error, std::string path_suffix = "", int nth = 1) {
     faults_.push_back({call, std::move(path_suffix), nth, error, 0});
   }
-  void use_credential_store(CredentialStore& store) { store_ = &store; }
   void set_password_home(std::optional<std::string> home) {
     password_home_ = std::move(home);
     password_home_set_ = true;
@@ -79,7 +77,6 @@ class FaultEnv : public EnvWrapper {
   SysStatus remove_file(const std::string& path) override;
   SysStatus query_status(const std::string& path) override;
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override;
-  CredentialStore& credential_store() override;
 
  private:
   struct Fault {
@@ -96,7 +93,6 @@ class FaultEnv : public EnvWrapper {
   std::optional<std::string> home_;
   std::optional<std::string> password_home_;
   bool password_home_set_ = false;
-  CredentialStore* store_ = nullptr;
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
   std::map<int, std::string> open_;

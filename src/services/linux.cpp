@@ -1,0 +1,25 @@
+// The services of the helper on Linux and the other systems that are not
+// Apple's: the Secret Service through libsecret for the key.
+#include <memory>
+
+#include "approval/approval_dialog.h"
+#include "keys/remembering_credential_store.h"
+#include "keys/secret_service_store.h"
+#include "services/platform.h"
+#include "store/locations.h"
+
+namespace kavri {
+
+CredentialStore& platform_credential_store() {
+  static const std::unique_ptr<CredentialStore> store = make_secret_service_store();
+  return *store;
+}
+
+const Services& platform_services() {
+  static RememberingCredentialStore keys(platform_credential_store());
+  static AppleScriptDialog dialog;
+  static const Services services{keys, dialog, library_companion_directory};
+  return services;
+}
+
+}  // namespace kavri

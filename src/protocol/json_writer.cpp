@@ -121,12 +121,13 @@ std::uint64_t plain_padded(const char* in, std::size_t size) {
   return half | 0x6161616100000000ull;
 }
 
-// When none of the 4 to 16 bytes from `in` to `end` is special, copies them
-// with two overlapping words and returns their end at `out`; else nullptr.
-// Most keys and short values are done here at once.
+// When there are 4 to 16 bytes from `in` to `end` and none is special, copies
+// them with two overlapping words and returns their end at `out`; else nullptr
+// (two words cover no more than 16 bytes). Most keys and short values are done
+// here at once.
 char* put_plain_short(const char* in, const char* end, char* out) {
   const auto size = static_cast<std::size_t>(end - in);
-  if (size < 4) return nullptr;
+  if (size < 4 || size > 16) return nullptr;
   const std::size_t word = size >= 8 ? 8 : 4;
   const std::uint64_t head = plain_padded(in, word);
   const std::uint64_t last = plain_padded(end - word, word);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "protocol/json.h"
 
@@ -111,6 +112,42 @@ TEST(JsonWriter, LongStringsEscapeEveryByteWhereverItFalls) {
   std::string out;
   ASSERT_TRUE(write_value(Value::string(all_specials), out).ok());
   EXPECT_EQ(out, escaped_slowly(all_specials));
+}
+
+// Strings of every length over the first blocks the writer and the reader
+// scan at once, with a special byte at every place, alone or with a newline
+// at the mirrored place: the writer escapes exactly the special bytes, and the
+// reader gives the string back (or refuses the byte that is not UTF-8).
+TEST(JsonRoundTrip, StringsOfEveryShortLengthComeBackWithEveryByte) {
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\x7f", "\xC3\xA9", "\xFF"};
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::string plain;  // distinct letters, so that a lost or repeated byte shows
+    for (std::size_t i = 0; i < length; ++i) plain += static_cast<char>('a' + i % 26);
+    std::vector<std::string> texts = {plain};
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string& special : specials) {
+        for (const bool newline : {false, true}) {
+          std::string text = plain;
+          if (newline) text[length - 1 - at] = '\n';
+          texts.push_back(text.replace(at, 1, special));
+        }
+      }
+    }
+    for (const std::string& text : texts) {
+      std::string out;
+      ASSERT_TRUE(write_value(Value::string(text), out).ok());
+      ASSERT_EQ(out, escaped_slowly(text));
+      Arena arena;
+      Outcome<Value> back = read_bytes(out, arena);
+      if (text.find('\xFF') != std::string::npos) {
+        ASSERT_FALSE(back.ok()) << out;
+        EXPECT_EQ(back.error(), "invalid unicode code point at line 1 column " + std::to_string(out.size())) << out;
+      } else {
+        ASSERT_TRUE(back.ok()) << out << ": " << back.error();
+        EXPECT_EQ(back.value().as_string(), text) << out;
+      }
+    }
+  }
 }
 
 // The sealing sizes its buffer with written_size and the headroom, then

@@ -1,17 +1,64 @@
 // Any bytes through the reader; what it accepts, written and read back,
 // gives the same text again, of the size written_size counts. Checking
 // without building accepts and refuses the same bytes with the same message,
-// and picks the member the tree holds.
+// and picks the member the tree holds. Where the standard library converts
+// text to double (libstdc++), every number in the bytes converts to the same
+// double through fast_float, which the reader uses, and through it.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include <fast_float/fast_float.h>
+
 #include "protocol/json.h"
+
+namespace {
+
+#if defined(__GLIBCXX__) && defined(__cpp_lib_to_chars)
+// fast_float and std::from_chars agree on the number text: the same double,
+// or both out of range (fast_float's infinity or zero where from_chars refuses).
+void compare_float_conversions(std::string_view text) {
+  double ours = 0, standard = 0;
+  const auto fast = fast_float::from_chars(text.data(), text.data() + text.size(), ours);
+  const std::from_chars_result std_result = std::from_chars(text.data(), text.data() + text.size(), standard);
+  if (fast.ptr != std_result.ptr) std::abort();
+  if (std_result.ec == std::errc::result_out_of_range) {
+    if (!std::isinf(ours) && ours != 0) std::abort();
+    if (std::signbit(ours) != (text[0] == '-')) std::abort();
+    return;
+  }
+  if (std_result.ec != std::errc() || fast.ec != std::errc() || std::isinf(ours)) std::abort();
+  if (std::memcmp(&ours, &standard, sizeof ours) != 0) std::abort();
+}
+
+// Each run of number characters in the bytes that the reader takes for a
+// number, whether in range or not.
+void compare_numbers(std::string_view bytes) {
+  constexpr std::string_view kNumberBytes = "0123456789+-.eE";
+  for (std::size_t at = bytes.find_first_of(kNumberBytes); at != std::string_view::npos;) {
+    const std::size_t end = std::min(bytes.find_first_not_of(kNumberBytes, at), bytes.size());
+    const std::string_view run = bytes.substr(at, end - at);
+    kavri::json::Arena arena;
+    const kavri::Outcome<kavri::json::Value> number = kavri::json::read_bytes(run, arena);
+    if (number.ok() || number.error().starts_with("number out of range")) compare_float_conversions(run);
+    at = bytes.find_first_of(kNumberBytes, end);
+  }
+}
+#else
+void compare_numbers(std::string_view) {}
+#endif
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  compare_numbers(bytes);
   kavri::json::Arena arena;
   kavri::Outcome<kavri::json::Value> value = kavri::json::read_bytes(bytes, arena);
   kavri::Outcome<kavri::json::Value> checked = kavri::json::check_bytes(bytes, "revision");

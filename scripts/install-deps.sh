@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev                                   # libcrypto: AES-256-GCM
+  libfast-float-dev                            # exact decimal-to-double conversion in the JSON reader
   libsecret-1-dev libsecret-tools              # the Secret Service client; secret-tool for tests
   gnome-keyring dbus dbus-bin                  # a real Secret Service for the tests
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks

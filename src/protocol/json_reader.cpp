@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
+
+#include <fast_float/fast_float.h>
 
 #include "protocol/json_member_order.h"
 
@@ -45,7 +47,7 @@ constexpr bool is_whitespace(unsigned char c) { return c == ' ' || c == '\n' || 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// For a number that from_chars finds out of range: whether it is too large
+// For a number out of a double's range: whether it is too large
 // rather than too small. `digits` is the text before any exponent; the value
 // of its digits, read as one integer, is scaled by ten to `exponent`.
 bool too_large(std::string_view digits, std::int64_t exponent) {
@@ -368,9 +370,11 @@ Value Reader::float_number(std::size_t start, std::uint64_t mantissa, bool exact
     value = exponent >= 0 ? value * kPowersOfTen[exponent] : value / kPowersOfTen[-exponent];
     return Value::floating(negative ? -value : value);
   }
+  // fast_float rounds exactly, on every platform. A number too large for a
+  // double comes out infinite; some versions report the range fault as well.
   double value = 0;
-  std::from_chars_result result = std::from_chars(data_ + start, data_ + pos_, value);
-  if (result.ec == std::errc::result_out_of_range) {
+  const fast_float::from_chars_result result = fast_float::from_chars(data_ + start, data_ + pos_, value);
+  if (result.ec == std::errc::result_out_of_range || std::isinf(value)) {
     std::string_view text(data_ + start, pos_ - start);
     if (too_large(text.substr(0, text.find_first_of("eE")), exponent)) return fail(kOutOfRange, pos_);
     value = negative ? -0.0 : 0.0;

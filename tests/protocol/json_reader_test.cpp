@@ -29,6 +29,14 @@ std::string canonical(std::string_view bytes) {
   return out;
 }
 
+// A name followed by a number. Appended rather than inserted before the
+// number's text: GCC 12 at -O3 sees a false overlap in that insertion.
+std::string numbered(std::string_view name, int number) {
+  std::string text(name);
+  text += std::to_string(number);
+  return text;
+}
+
 struct ErrorCase {
   std::string input;
   std::string message;
@@ -255,7 +263,7 @@ TEST(JsonReader, EscapedStringsKeepTheirBytesNextToEachOther) {
   std::vector<std::string> decoded;
   std::string input = "[";
   for (std::size_t i = 0; i < 300; ++i) {
-    const std::string piece = "p" + std::to_string(i);
+    const std::string piece = numbered("p", static_cast<int>(i));
     const std::size_t repeats = i % 7 == 0 ? 3000 : i % 5;
     std::string raw, text;
     for (std::size_t r = 0; r <= repeats; ++r) {
@@ -319,11 +327,11 @@ TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
 // item-10 …), runs that repeat keys of earlier runs, and no order at all.
 TEST(JsonReader, LargeObjectsInRunsAreSortedAndTheLastDuplicateWins) {
   std::vector<std::string> runs_of_numbers, repeating_runs, scattered;
-  for (int i = 0; i < 1500; ++i) runs_of_numbers.push_back("item-" + std::to_string(i));
+  for (int i = 0; i < 1500; ++i) runs_of_numbers.push_back(numbered("item-", i));
   for (int round = 0; round < 3; ++round) {
-    for (int i = round; i < 400; i += 1 + round) repeating_runs.push_back("r" + std::to_string(1000 + i));
+    for (int i = round; i < 400; i += 1 + round) repeating_runs.push_back(numbered("r", 1000 + i));
   }
-  for (int i = 0; i < 600; ++i) scattered.push_back("s" + std::to_string((i * 7919) % 500));
+  for (int i = 0; i < 600; ++i) scattered.push_back(numbered("s", (i * 7919) % 500));
   for (const auto* keys : {&runs_of_numbers, &repeating_runs, &scattered}) {
     std::map<std::string, int> expected;  // byte order, the later value kept
     std::string input = "{";

@@ -77,16 +77,23 @@ TEST_P(MasterKeyTest, EachNewKeyIsFreshlyDrawn) {
 
 TEST_P(MasterKeyTest, UnusableStoredValuesFailAndAreNeverReplaced) {
   const std::string valid = encoded(32, 0x5A);
+  // The valid text with its first character replaced (built in place: GCC 12
+  // at -O3 sees a false overlap when a character is inserted before a string).
+  const auto first_replaced = [&valid](char c) {
+    std::string text = valid;
+    text[0] = c;
+    return text;
+  };
   struct Case {
     std::string data;
     const char* error;
   } cases[] = {
       {valid + "\n", "The companion encryption key is invalid."},
       {valid.substr(0, 43), "The companion encryption key is invalid."},
-      {"-" + valid.substr(1), "The companion encryption key is invalid."},
+      {first_replaced('-'), "The companion encryption key is invalid."},
       {valid.substr(0, 42) + "_=", "The companion encryption key is invalid."},
       {valid.substr(0, 42) + "b=", "The companion encryption key is invalid."},  // unused bits set
-      {" " + valid.substr(1), "The companion encryption key is invalid."},
+      {first_replaced(' '), "The companion encryption key is invalid."},
       {"", "The companion encryption key has an invalid length."},
       {encoded(16, 0x11), "The companion encryption key has an invalid length."},
       {encoded(48, 0x22), "The companion encryption key has an invalid length."},

@@ -1,7 +1,8 @@
 // Any bytes through the reader; what it accepts, written and read back,
 // gives the same text again, of the size written_size counts. Checking
 // without building accepts and refuses the same bytes with the same message,
-// and picks the member the tree holds. Where the standard library converts
+// and picks the member the tree holds. As a string, the bytes are written
+// and read as the byte-by-byte reference does. Where the standard library converts
 // text to double (libstdc++), every number in the bytes converts to the same
 // double through fast_float, which the reader uses, and through it.
 #include <algorithm>
@@ -11,11 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <fast_float/fast_float.h>
 
+#include "json_reference.h"
 #include "protocol/json.h"
 
 namespace {
@@ -54,11 +57,25 @@ void compare_numbers(std::string_view bytes) {
 void compare_numbers(std::string_view) {}
 #endif
 
+// The bytes as a string's content, written, and read inside quotes.
+void compare_with_reference(std::string_view bytes) {
+  const kavri::json::Value text = kavri::json::Value::string(bytes);
+  std::string out;
+  if (!kavri::json::write_value(text, out).ok() || out != kavri::testing::escaped_slowly(bytes)) std::abort();
+  if (kavri::json::written_size(text) != out.size()) std::abort();
+  const std::string quoted = "\"" + std::string(bytes) + "\"";
+  const std::optional<std::string> expected = kavri::testing::decoded_slowly(quoted);
+  kavri::json::Arena arena;
+  const kavri::Outcome<kavri::json::Value> read = kavri::json::read_bytes(quoted, arena);
+  if (read.ok() != expected.has_value() || (read.ok() && read.value().as_string() != *expected)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   compare_numbers(bytes);
+  compare_with_reference(bytes);
   kavri::json::Arena arena;
   kavri::Outcome<kavri::json::Value> value = kavri::json::read_bytes(bytes, arena);
   kavri::Outcome<kavri::json::Value> checked = kavri::json::check_bytes(bytes, "revision");
@@ -75,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!kavri::json::write_value(checked.value(), picked).ok() || picked != in_tree) std::abort();
   }
+  if (!bytes.empty() && bytes[0] == '"' && value.ok() != kavri::testing::decoded_slowly(bytes).has_value()) std::abort();
   if (!value.ok()) {
     if (value.error().find(" at line ") == std::string::npos) std::abort();
     return 0;

@@ -1,4 +1,4 @@
-// The JSON reader's strings: plain runs found sixteen bytes at a time, escapes
+// The JSON reader's strings: plain runs found a block at a time, escapes
 // decoded straight into the string's final place.
 #include <algorithm>
 #include <array>
@@ -24,21 +24,21 @@ constexpr std::size_t kWidestDecoded = 4;
 
 // The first special byte from `pos` on, or the end. ORs the bytes passed over into `high`.
 [[gnu::always_inline]] inline std::size_t plain_run_end(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
-#if defined(KAVRI_JSON_SSE2)
-  while (size - pos >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const unsigned ends = special_bytes(bytes);
-    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if (ends != 0) {
-      const auto skip = static_cast<unsigned>(std::countr_zero(ends));
-      high |= (highs & ((1u << skip) - 1)) != 0 ? kHighBits : 0;
+#if defined(KAVRI_JSON_BLOCKS)
+  while (size - pos >= kBlockBytes) {
+    const Block bytes = load_block(data + pos);
+    const ByteMarks ends = special_bytes(bytes);
+    const ByteMarks highs = high_bytes(bytes);
+    if (ends.any()) {
+      const unsigned skip = ends.first();
+      high |= highs.any_before(skip) ? kHighBits : 0;
       return pos + skip;
     }
-    high |= highs != 0 ? kHighBits : 0;
-    pos += 16;
+    high |= highs.any() ? kHighBits : 0;
+    pos += kBlockBytes;
   }
 #endif
-  // Eight bytes at a time: without SSE2 all the way, with it for the rest.
+  // Eight bytes at a time: without blocks all the way, with them for the rest.
   if constexpr (std::endian::native == std::endian::little) {
     while (size - pos >= 8) {
       std::uint64_t word;
@@ -141,29 +141,28 @@ int hex_value(unsigned char c) {
 
 // The bytes one block of the copy may write past the plain ones, and the room
 // kept besides for the escape that may follow.
-constexpr std::size_t kBlock = 16;
-constexpr std::size_t kCopyRoom = kBlock + kWidestDecoded;
+constexpr std::size_t kCopyRoom = 16 + kWidestDecoded;
 
 std::size_t DecodedText::copy_run(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
-#if defined(KAVRI_JSON_SSE2)
+#if defined(KAVRI_JSON_BLOCKS)
   // Whole blocks are stored, then the cursor moves past the plain bytes only.
-  for (need(kCopyRoom); size - pos >= kBlock; need(kCopyRoom)) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-    const unsigned ends = special_bytes(bytes);
-    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if (ends != 0) {
-      const auto skip = static_cast<unsigned>(std::countr_zero(ends));
-      high |= (highs & ((1u << skip) - 1)) != 0 ? kHighBits : 0;
+  for (need(kCopyRoom); size - pos >= kBlockBytes; need(kCopyRoom)) {
+    const Block bytes = load_block(data + pos);
+    store_block(at, bytes);
+    const ByteMarks ends = special_bytes(bytes);
+    const ByteMarks highs = high_bytes(bytes);
+    if (ends.any()) {
+      const unsigned skip = ends.first();
+      high |= highs.any_before(skip) ? kHighBits : 0;
       at += skip;
       return pos + skip;
     }
-    high |= highs != 0 ? kHighBits : 0;
-    pos += kBlock;
-    at += kBlock;
+    high |= highs.any() ? kHighBits : 0;
+    pos += kBlockBytes;
+    at += kBlockBytes;
   }
 #endif
-  // The last bytes of the input (or, without SSE2, all of them), one by one.
+  // The last bytes of the input (or, without blocks, all of them), one by one.
   for (need(kCopyRoom); pos < size && !is_special(static_cast<unsigned char>(data[pos])); need(kCopyRoom)) {
     high |= static_cast<unsigned char>(data[pos]);
     *at++ = data[pos++];

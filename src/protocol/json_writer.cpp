@@ -141,17 +141,17 @@ char* put_plain_short(const char* in, const char* end, char* out) {
 // `out` has room for kWidestEscape * size + kSlack bytes. Returns the end.
 char* put_content(const char* in, std::size_t size, char* out) {
   const char* const end = in + size;
-#if defined(KAVRI_JSON_SSE2)
-  while (end - in >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    const unsigned marks = special_bytes(bytes);
-    if (marks == 0) {
-      in += 16;
-      out += 16;
+#if defined(KAVRI_JSON_BLOCKS)
+  while (static_cast<std::size_t>(end - in) >= kBlockBytes) {
+    const Block bytes = load_block(in);
+    store_block(out, bytes);
+    const ByteMarks marks = special_bytes(bytes);
+    if (!marks.any()) {
+      in += kBlockBytes;
+      out += kBlockBytes;
       continue;
     }
-    const auto plain = static_cast<unsigned>(std::countr_zero(marks));
+    const unsigned plain = marks.first();
     out = put_escape(static_cast<unsigned char>(in[plain]), out + plain);
     in += plain + 1;
   }
@@ -296,12 +296,9 @@ std::size_t escaped_size(std::string_view text) {
   const char* in = text.data();
   const char* const end = in + text.size();
   const auto add_escape = [&size](char c) { size += kEscapes[static_cast<unsigned char>(c)] == 'u' ? 5 : 1; };
-#if defined(KAVRI_JSON_SSE2)
-  for (; end - in >= 16; in += 16) {
-    for (unsigned marks = special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))); marks != 0;
-         marks &= marks - 1) {
-      add_escape(in[std::countr_zero(marks)]);
-    }
+#if defined(KAVRI_JSON_BLOCKS)
+  for (; static_cast<std::size_t>(end - in) >= kBlockBytes; in += kBlockBytes) {
+    for (ByteMarks marks = special_bytes(load_block(in)); marks.any(); marks.drop_first()) add_escape(in[marks.first()]);
   }
 #endif
   for (; in != end; ++in) {

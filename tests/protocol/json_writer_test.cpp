@@ -5,13 +5,20 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "json_reference.h"
 #include "protocol/json.h"
+#include "protocol/utf8.h"
 
 namespace kavri::json {
 namespace {
+
+using kavri::testing::decoded_slowly;
+using kavri::testing::escaped_slowly;
 
 std::string float_text(double value) {
   std::string out;
@@ -74,25 +81,6 @@ TEST(JsonWriter, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
   EXPECT_EQ(out, "\"q\\\"b\\\\ \\b\\t\\n\\f\\r\\u0001\\u001f\\u0000/\x7f\xC3\xA9'\"");
 }
 
-// The escaped text of `text`, one byte at a time.
-std::string escaped_slowly(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : nullptr;
-      out += named != nullptr ? std::string(named) : std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 TEST(JsonWriter, LongStringsEscapeEveryByteWhereverItFalls) {
   // Special bytes before, on and after the edges of the blocks the writer
   // scans at once, alone and in clusters, in strings of many lengths.
@@ -147,6 +135,48 @@ TEST(JsonRoundTrip, StringsOfEveryShortLengthComeBackWithEveryByte) {
         EXPECT_EQ(back.value().as_string(), text) << out;
       }
     }
+  }
+}
+
+// Random strings, dense in the bytes and escapes that end a plain run, match
+// the byte-by-byte reference: raw bytes through the writer and back, and
+// string texts (well-formed or not) through the reader. Whatever blocks the
+// build scans with, the result is the portable one.
+TEST(JsonRoundTrip, RandomStringsMatchTheByteByByteReference) {
+  std::mt19937 random(20261216);
+  const auto below = [&random](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+  const std::string raw_pieces[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", " ", "\x7f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xC3"};
+  const std::string escapes[] = {"\\n", "\\\"", "\\\\", "\\/", "\\u00e9", "\\u0000", "\\uD83D\\uDE00", "\\uD800",
+                                 "\\uDC00", "\\uD800\\u0041", "\\u12G4", "\\x", "\\u00"};
+  const auto plain_run = [&] { return std::string(below(3) == 0 ? below(40) : below(4), static_cast<char>('a' + below(26))); };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (std::size_t pieces = below(12); pieces > 0; --pieces) text += plain_run() + raw_pieces[below(std::size(raw_pieces))];
+    text += plain_run();
+    std::string out;
+    ASSERT_TRUE(write_value(Value::string(text), out).ok());
+    ASSERT_EQ(out, escaped_slowly(text));
+    EXPECT_EQ(written_size(Value::string(text)), out.size());
+    Arena arena;
+    Outcome<Value> back = read_bytes(out, arena);
+    ASSERT_EQ(back.ok(), is_valid_utf8(text)) << out;
+    if (back.ok()) {
+      EXPECT_EQ(back.value().as_string(), text);
+    }
+
+    std::string json = "\"";
+    for (std::size_t pieces = below(12); pieces > 0; --pieces) {
+      json += plain_run() + (below(4) == 0 ? raw_pieces[below(std::size(raw_pieces))] : escapes[below(std::size(escapes))]);
+    }
+    json += plain_run() + (below(8) == 0 ? "" : "\"");
+    const std::optional<std::string> expected = decoded_slowly(json);
+    Arena read_arena;
+    Outcome<Value> read = read_bytes(json, read_arena);
+    ASSERT_EQ(read.ok(), expected.has_value()) << json << ": " << (read.ok() ? "accepted" : read.error());
+    if (read.ok()) {
+      EXPECT_EQ(read.value().as_string(), *expected) << json;
+    }
+    EXPECT_EQ(check_bytes(json, "a").ok(), expected.has_value()) << json;
   }
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one preset: scripts/build.sh [default|asan|bench|fuzz]
+# Configures and builds one preset of CMakePresets.json: scripts/build.sh [preset, default: default]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"

@@ -9,6 +9,8 @@ if [[ "${KAVRI_IN_KEYRING_SESSION:-}" != "1" ]]; then
   exec scripts/with-keyring.sh "$0" "$@"
 fi
 
+# Each section's store lies under its own HOME, in .local/share/Kavri.
+unset XDG_DATA_HOME
 quick=0
 [[ "${1:-}" == "--quick" ]] && quick=1
 bin=$PWD/build/bench/bench
@@ -65,7 +67,7 @@ head -c 100 "$work/cas.out"; echo " ..."
 python3 -c 'import json,sys; print("  serialised state:", len(json.dumps(json.load(open(sys.argv[1]))["result"]["state"], separators=(",",":"), ensure_ascii=False).encode()), "bytes")' "$work/read.out"
 "$bin/crypto_bench" --benchmark_format=json --benchmark_out="$work/crypto.json" --benchmark_out_format=json \
   --benchmark_repetitions=5 >/dev/null
-size=$(stat -c %s "$HOME/Library/Application Support/Kavri/canonical-state-v1.enc")
+size=$(stat -c %s "$HOME/.local/share/Kavri/canonical-state-v1.enc")
 python3 bench/ratios.py large "$size" "$work/cas.time" "$work/read.time" "$work/crypto.json" "$work/json.json"
 
 echo "== 5. Durability: flushes made by one compare_and_swap (strace)"

@@ -9,6 +9,9 @@ scripts/build.sh default >/dev/null
 if [[ "${KAVRI_IN_KEYRING_SESSION:-}" != "1" ]]; then exec scripts/with-keyring.sh "$0" "$@"; fi
 
 helper="$PWD/build/default/kavri-secure-helper"
+# The store goes to $HOME/.local/share/Kavri: XDG_DATA_HOME, which the keyring
+# session sets for its own files, is not the helper's.
+unset XDG_DATA_HOME
 export HOME=$(mktemp -d)
 trap 'rm -rf "$HOME"' EXIT
 send() {

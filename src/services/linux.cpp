@@ -1,5 +1,6 @@
 // The services of the helper on Linux and the other systems that are not
-// Apple's: the Secret Service through libsecret for the key.
+// Apple's: the Secret Service through libsecret for the key, the data
+// directory by the XDG base-directory rule.
 #include <memory>
 
 #include "approval/approval_dialog.h"
@@ -18,7 +19,7 @@ CredentialStore& platform_credential_store() {
 const Services& platform_services() {
   static RememberingCredentialStore keys(platform_credential_store());
   static AppleScriptDialog dialog;
-  static const Services services{keys, dialog, library_companion_directory};
+  static const Services services{keys, dialog, xdg_companion_directory};
   return services;
 }
 

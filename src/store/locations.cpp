@@ -34,7 +34,7 @@ Outcome<std::string> file_in_directory(Env& env, const Services& services, std::
 
 // mkdir(2) that counts an existing directory as success.
 SysStatus make_one_directory(Env& env, const std::string& path) {
-  SysStatus made = env.make_directory(path, 0777);
+  SysStatus made = env.make_directory(path, 0700);
   if (!made.ok() && made.error != ENOENT && env.is_directory(path)) return {};
   return made;
 }
@@ -50,8 +50,6 @@ SysStatus make_directory_chain(Env& env, const std::string& path) {
   return make_one_directory(env, path);
 }
 
-}  // namespace
-
 std::optional<std::string> home_directory(Env& env) {
   std::optional<std::string> home = env.get_variable("HOME");
   if (!home || home->empty()) home = env.password_home();
@@ -59,10 +57,23 @@ std::optional<std::string> home_directory(Env& env) {
   return home;
 }
 
-Outcome<std::string> library_companion_directory(Env& env) {
+// The companion data directory under <home>/<below_home>.
+Outcome<std::string> directory_under_home(Env& env, std::string_view below_home) {
   std::optional<std::string> home = home_directory(env);
   if (!home) return fail(kNoDataDirectory);
-  return join(join(std::move(*home), "Library/Application Support"), "Kavri");
+  return join(join(std::move(*home), below_home), "Kavri");
+}
+
+}  // namespace
+
+Outcome<std::string> library_companion_directory(Env& env) {
+  return directory_under_home(env, "Library/Application Support");
+}
+
+Outcome<std::string> xdg_companion_directory(Env& env) {
+  std::optional<std::string> data_home = env.get_variable("XDG_DATA_HOME");
+  if (data_home && data_home->starts_with('/')) return join(std::move(*data_home), "Kavri");
+  return directory_under_home(env, ".local/share");
 }
 
 Outcome<std::string> companion_directory(Env& env, const Services& services) { return services.data_directory(env); }

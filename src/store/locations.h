@@ -1,7 +1,6 @@
 // Where the store keeps its files, and the owner-only permissions they get.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "base/outcome.h"
@@ -11,13 +10,15 @@ namespace kavri {
 class Env;
 struct Services;
 
-// The home directory: HOME when set and not empty, else the password
-// database's entry for the real user; nullopt when neither gives one.
-std::optional<std::string> home_directory(Env& env);
-
-// The macOS rule for the companion data directory:
-// <home>/Library/Application Support/Kavri.
+// The rules for the companion data directory. The home is HOME when set and
+// not empty, else the password database's entry for the real user.
+//
+// macOS: <home>/Library/Application Support/Kavri.
 Outcome<std::string> library_companion_directory(Env& env);
+// The XDG base-directory rule: $XDG_DATA_HOME/Kavri when XDG_DATA_HOME is an
+// absolute path, else <home>/.local/share/Kavri (a relative or empty value is
+// ignored).
+Outcome<std::string> xdg_companion_directory(Env& env);
 
 // The companion data directory, by the rule of `services`.
 Outcome<std::string> companion_directory(Env& env, const Services& services);
@@ -28,8 +29,9 @@ Outcome<std::string> next_state_path(Env& env, const Services& services);
 Outcome<std::string> backup_state_path(Env& env, const Services& services);
 Outcome<std::string> lock_path(Env& env, const Services& services);
 
-// Creates a directory with every missing directory above it (bits 0777 less the
-// creation mask). An existing directory is no failure.
+// Creates a directory with every missing directory above it, each with bits
+// 0700 (less the creation mask), so that no directory the store makes lets
+// another user replace what lies below it. An existing directory is no failure.
 Status create_directory_chain(Env& env, const std::string& path);
 
 // Sets a directory's permission bits to exactly 0700, by path.

@@ -23,6 +23,7 @@ TEST(ApproveAction, MissingToolIsTheLaunchErrorAndNothingIsStored) {
 
   testing::ProcessOptions options;
   options.environment["HOME"] = home.string();
+  options.environment["XDG_DATA_HOME"] = std::nullopt;
   testing::ProcessResult result =
       testing::run_helper("{\"action\":\"approve\",\"title\":\"Allow?\",\"message\":\"Kavri asks\"}", options);
 

@@ -75,7 +75,7 @@ const std::string kOld = R"({"marker":"old","revision":1})";
 std::vector<StartingStore> starting_stores() {
   return {
       {"empty home", false,
-       [](Store& s) { std::filesystem::remove_all(s.home.home() + "/Library"); }},
+       [](Store& s) { std::filesystem::remove_all(s.home.data_root()); }},
       {"stored state", true, [](Store& s) { s.plant(s.home.state(), kOld); }},
       {"leftover backup and staged file", true,
        [](Store& s) {

@@ -48,11 +48,18 @@ inline std::string read_line(const std::string& document) {
   return R"({"ok":true,"result":{"state":)" + document + "}}\n";
 }
 
+// Points the helper at the store under `home`: HOME set, and XDG_DATA_HOME
+// (which the keyring session sets) removed.
+inline void use_home(ProcessOptions& options, const TempHome& home) {
+  options.environment["HOME"] = home.home();
+  options.environment["XDG_DATA_HOME"] = std::nullopt;
+}
+
 struct HelperSession {
   TempHome home;
 
   ProcessResult run(const std::string& request, ProcessOptions options = {}) {
-    options.environment["HOME"] = home.home();
+    use_home(options, home);
     return run_helper(request, options);
   }
   std::string line(const std::string& request) { return run(request).out; }
@@ -63,10 +70,12 @@ struct HelperSession {
 // credential-store client), with the given options after.
 inline std::vector<std::string> strace_on_store(const TempHome& home, const std::vector<std::string>& options) {
   std::vector<std::string> wrapper = {"strace", "-f", "-qq"};
-  for (const std::string& path : {home.home() + "/Library", home.home() + "/Library/Application Support",
-                                  home.directory(), home.state(), home.next(), home.backup(), home.lock()}) {
-    wrapper.insert(wrapper.end(), {"-P", path});
+  std::vector<std::string> paths = {home.state(), home.next(), home.backup(), home.lock()};
+  for (std::filesystem::path directory = home.directory(); directory != home.home();
+       directory = directory.parent_path()) {
+    paths.push_back(directory.string());
   }
+  for (const std::string& path : paths) wrapper.insert(wrapper.end(), {"-P", path});
   wrapper.insert(wrapper.end(), options.begin(), options.end());
   return wrapper;
 }
@@ -100,19 +109,19 @@ inline void set_key_item_text(const std::optional<std::string>& text) {
 class StoreSnapshot {
  public:
   explicit StoreSnapshot(const TempHome& home)
-      : library_(home.home() + "/Library"), saved_(home.home() + "/saved-Library"), key_(key_item_text()) {
+      : data_root_(home.data_root()), saved_(home.home() + "/saved-data"), key_(key_item_text()) {
     std::filesystem::remove_all(saved_);
-    if (std::filesystem::exists(library_)) std::filesystem::copy(library_, saved_, kCopy);
+    if (std::filesystem::exists(data_root_)) std::filesystem::copy(data_root_, saved_, kCopy);
   }
   void restore() const {
-    std::filesystem::remove_all(library_);
-    if (std::filesystem::exists(saved_)) std::filesystem::copy(saved_, library_, kCopy);
+    std::filesystem::remove_all(data_root_);
+    if (std::filesystem::exists(saved_)) std::filesystem::copy(saved_, data_root_, kCopy);
     set_key_item_text(key_);
   }
 
  private:
   static constexpr auto kCopy = std::filesystem::copy_options::recursive;
-  std::string library_, saved_;
+  std::string data_root_, saved_;
   std::optional<std::string> key_;
 };
 

@@ -28,7 +28,7 @@ class HelperStore : public ::testing::Test {
   std::string run(const std::string& request, std::map<std::string, std::optional<std::string>> extra = {}) {
     testing::ProcessOptions options;
     options.environment = std::move(extra);
-    options.environment["HOME"] = home_.home();
+    testing::use_home(options, home_);
     ProcessResult result = testing::run_helper(request, options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     last_stderr_ = result.err;

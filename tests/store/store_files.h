@@ -32,7 +32,16 @@ class TempHome {
   }
 
   const std::string& home() const { return home_; }
-  std::string directory() const { return home_ + "/Library/Application Support/Kavri"; }
+  // Where this platform's helper keeps its store for this home (with
+  // XDG_DATA_HOME unset), and the directory right under the home that the path
+  // passes through.
+#if defined(__APPLE__)
+  std::string data_root() const { return home_ + "/Library"; }
+  std::string directory() const { return data_root() + "/Application Support/Kavri"; }
+#else
+  std::string data_root() const { return home_ + "/.local"; }
+  std::string directory() const { return data_root() + "/share/Kavri"; }
+#endif
   std::string path(const std::string& name) const { return directory() + "/" + name; }
   std::string state() const { return path("canonical-state-v1.enc"); }
   std::string next() const { return path("canonical-state-v1.next"); }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "fault_env.h"
 #include "platform/system_error.h"
@@ -25,47 +26,67 @@ using testing::mode_of;
 constexpr const char* kNoDirectory = "Unable to resolve the local application-data directory.";
 
 const Services kLibrary = testing::directory_services(library_companion_directory);
+const Services kXdg = testing::directory_services(xdg_companion_directory);
 const Services kPlatform = testing::directory_services();
 
-TEST(Locations, PathsLieInTheCompanionDirectoryUnderHome) {
+TEST(Locations, TheFourFilesLieInTheCompanionDirectory) {
   FaultEnv env("/home/someone");
-  EXPECT_EQ(state_path(env, kLibrary).value(),
-            "/home/someone/Library/Application Support/Kavri/canonical-state-v1.enc");
-  EXPECT_EQ(next_state_path(env, kLibrary).value(),
-            "/home/someone/Library/Application Support/Kavri/canonical-state-v1.next");
-  EXPECT_EQ(backup_state_path(env, kLibrary).value(),
-            "/home/someone/Library/Application Support/Kavri/canonical-state-v1.backup");
-  EXPECT_EQ(lock_path(env, kLibrary).value(), "/home/someone/Library/Application Support/Kavri/companion-store.lock");
-
-  FaultEnv trailing_slash("/home/someone/");
-  EXPECT_EQ(lock_path(trailing_slash, kLibrary).value(), lock_path(env, kLibrary).value());
-  FaultEnv root("/");
-  EXPECT_EQ(lock_path(root, kLibrary).value(), "/Library/Application Support/Kavri/companion-store.lock");
+  for (const Services* services : {&kLibrary, &kXdg}) {
+    std::string directory = companion_directory(env, *services).value();
+    EXPECT_EQ(state_path(env, *services).value(), directory + "/canonical-state-v1.enc");
+    EXPECT_EQ(next_state_path(env, *services).value(), directory + "/canonical-state-v1.next");
+    EXPECT_EQ(backup_state_path(env, *services).value(), directory + "/canonical-state-v1.backup");
+    EXPECT_EQ(lock_path(env, *services).value(), directory + "/companion-store.lock");
+  }
 }
 
-TEST(Locations, HomeFallsBackToThePasswordDatabase) {
+TEST(Locations, EachPlatformsRuleFindsTheCompanionDirectory) {
   struct Case {
     const char* name;
+    const Services& rule;
     std::optional<std::string> home;
     std::optional<std::string> password_home;
+    std::optional<std::string> data_home;  // XDG_DATA_HOME
     std::optional<std::string> expected_directory;
   };
+  const std::optional<std::string> unset;
   const Case cases[] = {
-      {"empty HOME", "", "/var/lib/user", "/var/lib/user/Library/Application Support/Kavri"},
-      {"unset HOME", std::nullopt, "/var/lib/user", "/var/lib/user/Library/Application Support/Kavri"},
-      {"unset HOME, no entry", std::nullopt, std::nullopt, std::nullopt},
-      {"empty HOME, empty entry", "", "", std::nullopt},
+      {"macOS", kLibrary, "/home/someone", unset, unset, "/home/someone/Library/Application Support/Kavri"},
+      {"macOS, trailing slash", kLibrary, "/home/someone/", unset, unset,
+       "/home/someone/Library/Application Support/Kavri"},
+      {"macOS, root home", kLibrary, "/", unset, unset, "/Library/Application Support/Kavri"},
+      {"macOS ignores XDG_DATA_HOME", kLibrary, "/home/someone", unset, "/data",
+       "/home/someone/Library/Application Support/Kavri"},
+      {"macOS, empty HOME", kLibrary, "", "/var/lib/user", unset, "/var/lib/user/Library/Application Support/Kavri"},
+      {"macOS, unset HOME", kLibrary, unset, "/var/lib/user", unset, "/var/lib/user/Library/Application Support/Kavri"},
+      {"macOS, unset HOME, no entry", kLibrary, unset, unset, unset, unset},
+      {"macOS, empty HOME, empty entry", kLibrary, "", "", unset, unset},
+
+      {"XDG, absolute XDG_DATA_HOME", kXdg, "/home/someone", unset, "/data/someone", "/data/someone/Kavri"},
+      {"XDG, trailing slash", kXdg, "/home/someone", unset, "/data/someone/", "/data/someone/Kavri"},
+      {"XDG, absolute XDG_DATA_HOME needs no home", kXdg, unset, unset, "/data", "/data/Kavri"},
+      {"XDG, unset XDG_DATA_HOME", kXdg, "/home/someone", unset, unset, "/home/someone/.local/share/Kavri"},
+      {"XDG, empty XDG_DATA_HOME", kXdg, "/home/someone", unset, "", "/home/someone/.local/share/Kavri"},
+      {"XDG, relative XDG_DATA_HOME is ignored", kXdg, "/home/someone", unset, "data",
+       "/home/someone/.local/share/Kavri"},
+      {"XDG, dot-relative XDG_DATA_HOME is ignored", kXdg, "/home/someone", unset, "./data",
+       "/home/someone/.local/share/Kavri"},
+      {"XDG, empty HOME", kXdg, "", "/var/lib/user", unset, "/var/lib/user/.local/share/Kavri"},
+      {"XDG, unset HOME", kXdg, unset, "/var/lib/user", unset, "/var/lib/user/.local/share/Kavri"},
+      {"XDG, relative XDG_DATA_HOME, no home", kXdg, unset, unset, "data", unset},
+      {"XDG, empty HOME, empty entry", kXdg, "", "", unset, unset},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FaultEnv env(c.home);
     env.set_password_home(c.password_home);
-    Outcome<std::string> directory = companion_directory(env, kLibrary);
+    env.set_variable("XDG_DATA_HOME", c.data_home);
+    Outcome<std::string> directory = companion_directory(env, c.rule);
     if (c.expected_directory) {
       EXPECT_EQ(directory.value(), *c.expected_directory);
     } else {
       for (auto* path : {state_path, next_state_path, backup_state_path, lock_path}) {
-        EXPECT_EQ(path(env, kLibrary).error(), kNoDirectory);
+        EXPECT_EQ(path(env, c.rule).error(), kNoDirectory);
       }
     }
   }
@@ -82,17 +103,51 @@ TEST(StoreLock, WithoutAHomeDirectoryNothingIsCreated) {
 TEST(StoreLock, CreatesTheDirectoryChainAndRestrictsDirectoryAndLockFile) {
   TempHome home;
   FaultEnv env(home.home());
-  ::umask(022);
   {
     Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
     ASSERT_TRUE(lock.ok()) << lock.error();
     EXPECT_TRUE(lock.value().held());
     EXPECT_EQ(mode_of(home.directory()), 0700);
     EXPECT_EQ(mode_of(home.lock()), 0600);
-    // Directories above the companion directory keep their creation bits.
-    EXPECT_EQ(mode_of(home.home() + "/Library/Application Support"), 0755);
   }
   EXPECT_EQ(env.open_descriptors(), 0u);
+}
+
+// Under a creation mask of 0 a directory made with 0777 would let any user
+// rename the companion directory away and put another in its place.
+TEST(StoreLock, MissingParentsAreMadeOwnerOnlyAndExistingOnesKeepTheirBits) {
+  struct Case {
+    const char* name;
+    const Services& rule;
+    const char* data_home;             // XDG_DATA_HOME below the home, or nullptr
+    const char* existing;              // a parent that exists with bits 0755, or nullptr
+    std::vector<std::string> created;  // parents the lock has to make, below the home
+  };
+  const Case cases[] = {
+      {"macOS", kLibrary, nullptr, nullptr, {"Library", "Library/Application Support"}},
+      {"XDG under the home", kXdg, nullptr, nullptr, {".local", ".local/share"}},
+      {"XDG, .local exists", kXdg, nullptr, ".local", {".local/share"}},
+      {"XDG_DATA_HOME", kXdg, "data/deeper", nullptr, {"data", "data/deeper"}},
+  };
+  mode_t previous_mask = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    FaultEnv env(home.home());
+    if (c.data_home) env.set_variable("XDG_DATA_HOME", home.home() + "/" + c.data_home);
+    if (c.existing) {
+      std::filesystem::create_directory(home.home() + "/" + c.existing);
+      std::filesystem::permissions(home.home() + "/" + c.existing, std::filesystem::perms(0755));
+    }
+    Outcome<StoreLock> lock = acquire_store_lock(env, c.rule);
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    for (const std::string& parent : c.created) EXPECT_EQ(mode_of(home.home() + "/" + parent), 0700) << parent;
+    if (c.existing) {
+      EXPECT_EQ(mode_of(home.home() + "/" + c.existing), 0755);
+    }
+    EXPECT_EQ(mode_of(companion_directory(env, c.rule).value()), 0700);
+  }
+  ::umask(previous_mask);
 }
 
 TEST(StoreLock, ResetsLooseBitsOfAnExistingDirectoryAndLockFile) {
@@ -174,17 +229,17 @@ TEST(StoreLock, EachFailingStepGivesItsTextAndClosesTheLockFile) {
 
 TEST(StoreLock, ARegularFileInPlaceOfTheDirectoryFailsBeforeAnyLockFile) {
   struct Case {
-    const char* blocked;  // relative to home, made a regular file
+    const char* blocked;  // made a regular file
     int error;
   };
   const Case cases[] = {
-      {"Library/Application Support/Kavri", EEXIST},
-      {"Library", ENOTDIR},
+      {"the companion directory", EEXIST},
+      {"the directory under the home", ENOTDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocked);
     TempHome home;
-    std::filesystem::path blocked = std::filesystem::path(home.home()) / c.blocked;
+    std::filesystem::path blocked = c.error == EEXIST ? home.directory() : home.data_root();
     std::filesystem::create_directories(blocked.parent_path());
     testing::put_file(blocked.string(), "not a directory");
     FaultEnv env(home.home());

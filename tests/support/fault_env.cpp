@@ -1,7 +1,5 @@
 #include "fault_env.h"
 
-#include <cstring>
-
 namespace kavri::testing {
 namespace {
 
@@ -34,8 +32,8 @@ std::string FaultEnv::path_of(int fd) const {
 }
 
 std::optional<std::string> FaultEnv::get_variable(const char* name) {
-  if (std::strcmp(name, "HOME") == 0) return home_;
-  return EnvWrapper::get_variable(name);
+  auto it = variables_.find(name);
+  return it != variables_.end() ? it->second : EnvWrapper::get_variable(name);
 }
 
 std::optional<std::string> FaultEnv::password_home() {

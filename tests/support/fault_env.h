@@ -1,4 +1,5 @@
-// An Env for tests: HOME points at a test directory, every file-system call is
+// An Env for tests: HOME points at a test directory (and XDG_DATA_HOME is unset
+// whatever the test runner's environment holds), every file-system call is
 // logged, and chosen calls fail with a chosen errno.
 #pragma once
 
@@ -42,12 +43,16 @@ class FaultEnv : public EnvWrapper {
  public:
   // `home` is what HOME reads as; nullopt leaves HOME unset.
   explicit FaultEnv(std::optional<std::string> home, Env& target = default_env())
-      : EnvWrapper(target), home_(std::move(home)) {}
+      : EnvWrapper(target), variables_{{"HOME", std::move(home)}, {"XDG_DATA_HOME", std::nullopt}} {}
 
   // The `nth` call (1 = first) of `call` whose path ends with `path_suffix`
   // fails with `error` without reaching the system.
   void fail(Call call, int error, std::string path_suffix = "", int nth = 1) {
     faults_.push_back({call, std::move(path_suffix), nth, error, 0});
+  }
+  // What the variable reads as; nullopt leaves it unset.
+  void set_variable(const std::string& name, std::optional<std::string> value) {
+    variables_[name] = std::move(value);
   }
   void set_password_home(std::optional<std::string> home) {
     password_home_ = std::move(home);
@@ -90,7 +95,7 @@ class FaultEnv : public EnvWrapper {
   int enter(Call call, const std::string& path);
   std::string path_of(int fd) const;
 
-  std::optional<std::string> home_;
+  std::map<std::string, std::optional<std::string>> variables_;
   std::optional<std::string> password_home_;
   bool password_home_set_ = false;
   std::vector<Fault> faults_;

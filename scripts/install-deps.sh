@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   clang libclang-rt-14-dev                     # fuzzers
   valgrind strace                              # memcheck and crash tests of the built helper
+  zenity xvfb xdotool                          # the Linux approval dialog; its tests on a virtual display
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(hyperfine rapidjson-dev nlohmann-json3-dev libsimdjson-dev strace time)

@@ -1,6 +1,6 @@
 // kavri-secure-helper: one JSON request on standard input, one response line
 // on standard output, exit status 0.
-#include <signal.h>
+#include <cstddef>  // defines __GLIBC__ on glibc
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -11,6 +11,7 @@
 
 #include "approval/approval_dialog.h"
 #include "platform/env.h"
+#include "platform/signals.h"
 #include "protocol/document_memory.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
@@ -64,14 +65,13 @@ Outcome<json::Document> run(Env& env, const Services& services) {
 }  // namespace kavri
 
 int main() {
+  kavri::set_signal_dispositions();
 #if defined(__GLIBC__)
   // Buffers of a large state get pages of their own, given back when freed.
   // glibc otherwise raises this threshold after the first such free, and the
   // next state-sized buffers land in the heap where they stay resident.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
-  // A reader that has gone makes writes fail with EPIPE instead of ending the process.
-  signal(SIGPIPE, SIG_IGN);
   kavri::Env& env = kavri::default_env();
   kavri::occupy_closed_standard_streams(env);
   return kavri::write_response(env, kavri::run(env, kavri::platform_services()));

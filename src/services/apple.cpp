@@ -3,7 +3,7 @@
 // ~/Library/Application Support.
 #include <memory>
 
-#include "approval/approval_dialog.h"
+#include "approval/applescript_dialog.h"
 #include "keys/keychain_store.h"
 #include "keys/remembering_credential_store.h"
 #include "services/platform.h"

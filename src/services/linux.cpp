@@ -1,9 +1,9 @@
 // The services of the helper on Linux and the other systems that are not
-// Apple's: the Secret Service through libsecret for the key, the data
-// directory by the XDG base-directory rule.
+// Apple's: the Secret Service through libsecret for the key, zenity for the
+// dialog, the data directory by the XDG base-directory rule.
 #include <memory>
 
-#include "approval/approval_dialog.h"
+#include "approval/zenity_dialog.h"
 #include "keys/remembering_credential_store.h"
 #include "keys/secret_service_store.h"
 #include "services/platform.h"
@@ -18,7 +18,7 @@ CredentialStore& platform_credential_store() {
 
 const Services& platform_services() {
   static RememberingCredentialStore keys(platform_credential_store());
-  static AppleScriptDialog dialog;
+  static ZenityDialog dialog;
   static const Services services{keys, dialog, xdg_companion_directory};
   return services;
 }

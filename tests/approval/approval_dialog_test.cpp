@@ -1,7 +1,5 @@
 // The dialog code run against small fake tools: shell scripts that stand in for
 // the AppleScript runner, record the program they were given and answer.
-#include "approval/approval_dialog.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,13 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include "approval/applescript_dialog.h"
 #include "platform/env.h"
 #include "protocol/response.h"
+#include "stand_in_tools.h"
 
 namespace kavri {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::describe;
+using testing::file_bytes;
 
 constexpr char kTail[] =
     "\" buttons {\"Deny\", \"Approve\"} default button \"Deny\" cancel button \"Deny\" with icon caution";
@@ -34,53 +36,13 @@ constexpr char kApprove[] = "printf 'button returned:Approve\\n'";
 constexpr char kApproved[] = "approved: true";
 constexpr char kDenied[] = "approved: false";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavri-approval-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// "approved: true|false" for the one-member result object, or the error text
-// behind "error: ".
-std::string describe(const Outcome<json::Document>& outcome) {
-  if (!outcome.ok()) return "error: " + outcome.error();
-  const json::Value& root = outcome.value().root;
-  const json::Value* approved = root.find("approved");
-  if (root.members().size() != 1 || approved == nullptr || approved->kind() != json::Kind::Bool) {
-    return "not a one-member object with a boolean \"approved\"";
-  }
-  return approved->as_bool() ? "approved: true" : "approved: false";
-}
-
 class ApprovalDialogTest : public ::testing::Test {
  protected:
   // The helper's entry ignores SIGPIPE; the dialog code relies on that.
   void SetUp() override { previous_sigpipe_ = signal(SIGPIPE, SIG_IGN); }
   void TearDown() override { signal(SIGPIPE, previous_sigpipe_); }
 
-  // Writes an executable shell script and returns its path.
-  std::string fake_tool(const std::string& body, const std::string& name = "osascript") {
-    fs::path path = dir_.path() / name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(path, fs::perms::owner_all);
-    return path.string();
-  }
+  std::string fake_tool(const std::string& body) { return dir_.tool(body, "osascript"); }
   // A fake that records its standard input, then does `then`.
   std::string recording_tool(const std::string& then) {
     return fake_tool("cat > '" + received_path().string() + "'\n" + then);
@@ -95,7 +57,7 @@ class ApprovalDialogTest : public ::testing::Test {
     return show_approval_dialog(env, dialog, title, message);
   }
 
-  TempDir dir_;
+  testing::ToolDirectory dir_;
 
  private:
   void (*previous_sigpipe_)(int) = SIG_DFL;

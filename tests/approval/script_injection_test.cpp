@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "approval/approval_dialog.h"
+#include "approval/applescript_dialog.h"
 
 namespace kavri {
 namespace {

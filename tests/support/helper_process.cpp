@@ -68,12 +68,23 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   envp.push_back(nullptr);
   std::vector<std::string> words = options.wrapper;
   words.push_back(program);
+  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  // An ignored signal stays ignored across exec. SIGCHLD is back to what it
+  // was before any input is written, so a child that reads its input first
+  // cannot end (and be reaped by the system) while it is ignored here.
+  struct sigaction previous_sigchld = {};
+  if (options.sigchld_ignored) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &previous_sigchld);
+  }
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (options.sigchld_ignored) sigaction(SIGCHLD, &previous_sigchld, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -16,19 +16,22 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
+  // Arguments after the program's name.
+  std::vector<std::string> arguments;
   // Variables to set (a value) or remove (nullopt) on top of this process's environment.
   std::map<std::string, std::optional<std::string>> environment;
   bool close_stdin = false;   // start the child with standard input closed
   bool close_stdout = false;  // start the child with standard output closed
   bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is already closed
+  bool sigchld_ignored = false;     // the child starts with SIGCHLD ignored, as under a parent that ignores it
   // A command that runs the program, its arguments first (strace, valgrind...).
   // run_helper fills it from KAVRI_HELPER_WRAPPER (words split at spaces) when
   // it is left empty.
   std::vector<std::string> wrapper;
 };
 
-// Runs `program` with no arguments (under the wrapper, if any), writes `input` to its standard input and
-// closes it, and collects both output streams until the child exits.
+// Runs `program` with the options' arguments (under the wrapper, if any; a bare name is looked up on PATH),
+// writes `input` to its standard input and closes it, and collects both output streams until the child exits.
 ProcessResult run_process(const std::string& program, const std::string& input, const ProcessOptions& options = {});
 
 // run_process on the helper built with the tests.

@@ -1,0 +1,34 @@
+// The Linux approval dialog: zenity's question dialog, with the texts as its
+// arguments.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "approval/approval_dialog.h"
+
+namespace kavri {
+
+// The only program the Linux dialog starts, by this path: no search of PATH,
+// no shell.
+inline constexpr char kZenityPath[] = "/usr/bin/zenity";
+
+// Approved when zenity exits with 0, which it does only for a click on
+// "Approve" (or Return once the user has moved the focus there): "Deny",
+// Escape, closing the window, a missing display and death by a signal all
+// deny. Needs a graphical session; never reads the tool's output.
+class ZenityDialog final : public ApprovalDialog {
+ public:
+  explicit ZenityDialog(std::string tool_path = kZenityPath) : tool_path_(std::move(tool_path)) {}
+  Outcome<bool> ask(Env& env, const std::string& title, const std::string& message) override;
+
+ private:
+  std::string tool_path_;
+};
+
+// The arguments after the program name. Only options that zenity has had from
+// 3.x through 4.x: an unknown one makes it exit without a dialog.
+std::vector<std::string> zenity_arguments(std::string_view title, std::string_view message);
+
+}  // namespace kavri

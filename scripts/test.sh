@@ -14,7 +14,7 @@ scripts/with-keyring.sh ctest --preset default -j2
 # Any memcheck report (an invalid access, an uninitialised value, a definite
 # leak) fails the run. Each helper writes its own log, which holds a report
 # only if valgrind found something (a helper started with standard output
-# closed may write its line there). Left out: the approval launch test, since
+# closed may write its line there). Left out: the approval launch tests, since
 # valgrind runs posix_spawn as a fork and cannot pass a failed exec back.
 logs=$(mktemp -d)
 KAVRI_HELPER_WRAPPER="valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/outcome.h"
 #include "protocol/json.h"
@@ -27,6 +29,22 @@ class ToolDirectory {
     std::filesystem::remove_all(path_, ignored);
   }
   const std::filesystem::path& path() const { return path_; }
+
+  // Paths that no tool starts from, each with the system error text of the
+  // attempt: nothing there, a file that is not executable, a directory, and
+  // a bare name (a path is taken as it is, never looked up on PATH).
+  std::vector<std::pair<std::string, std::string>> unstartable_tools() const {
+    std::filesystem::path not_executable = path_ / "not-executable";
+    std::ofstream(not_executable) << "#!/bin/sh\n";
+    std::filesystem::permissions(not_executable,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return {
+        {(path_ / "absent").string(), "No such file or directory (os error 2)"},
+        {not_executable.string(), "Permission denied (os error 13)"},
+        {path_.string(), "Permission denied (os error 13)"},
+        {"sh", "No such file or directory (os error 2)"},
+    };
+  }
 
   // Writes an executable shell script of `body` and returns its path.
   std::string tool(const std::string& body, const std::string& name) const {

@@ -142,16 +142,7 @@ TEST_F(ZenityDialogTest, ANulCharacterInEitherTextStartsNothing) {
 }
 
 TEST_F(ZenityDialogTest, AToolThatCannotStartIsTheLaunchError) {
-  fs::path not_executable = dir_.path() / "not-executable";
-  std::ofstream(not_executable) << "#!/bin/sh\n";
-  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
-  const std::pair<std::string, std::string> cases[] = {
-      {(dir_.path() / "absent").string(), "No such file or directory (os error 2)"},
-      {not_executable.string(), "Permission denied (os error 13)"},
-      // The path is taken as it is: a bare name is not looked up on PATH.
-      {"sh", "No such file or directory (os error 2)"},
-  };
-  for (const auto& [tool, reason] : cases) {
+  for (const auto& [tool, reason] : dir_.unstartable_tools()) {
     EXPECT_EQ(describe(show(tool, "T", "M")), "error: Unable to open the approval dialog: " + reason) << tool;
   }
 }

@@ -17,6 +17,9 @@ packages=(
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(hyperfine rapidjson-dev nlohmann-json3-dev libsimdjson-dev strace time)
 fi
+if [[ "${1:-}" == "--screenshot" ]]; then
+  packages+=(imagemagick)  # import: a picture of the virtual display
+fi
 
 missing=()
 for p in "${packages[@]}"; do

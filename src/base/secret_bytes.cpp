@@ -1,6 +1,9 @@
-#include "base/secret_bytes.h"
-
+// Apple's <string.h> declares memset_s only when this is defined before its
+// first inclusion, which any C++ header may make: it comes before them all.
+#define __STDC_WANT_LIB_EXT1__ 1
 #include <string.h>
+
+#include "base/secret_bytes.h"
 
 namespace kavri {
 

@@ -42,12 +42,8 @@ int move_above_standard_streams(OwnedFd& fd) {
   return 0;
 }
 
-struct PipeEnds {
-  OwnedFd read;
-  OwnedFd write;
-};
+}  // namespace
 
-// A new pipe whose ends are closed on exec and lie above the standard streams.
 int make_pipe(PipeEnds& ends) {
   int fds[2];
 #if defined(__APPLE__)
@@ -61,6 +57,8 @@ int make_pipe(PipeEnds& ends) {
   if (int error = move_above_standard_streams(ends.read)) return error;
   return move_above_standard_streams(ends.write);
 }
+
+namespace {
 
 // A posix_spawn attribute or file-action object, destroyed once it was made.
 template <class T, int (*Init)(T*), int (*Destroy)(T*)>

@@ -33,6 +33,16 @@ class OwnedFd {
   int fd_ = -1;
 };
 
+struct PipeEnds {
+  OwnedFd read;
+  OwnedFd write;
+};
+
+// A new pipe whose ends are closed on exec and lie above the standard
+// streams (pipe2(2) where there is one; Apple has pipe(2) and fcntl(2)).
+// The value is 0 or the errno of the call that failed.
+int make_pipe(PipeEnds& ends);
+
 // How one of the child's standard streams is set up.
 enum class ChildStream {
   kPipe,  // a new pipe between the helper and the child

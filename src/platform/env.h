@@ -53,10 +53,11 @@ class Env {
   // One read(2) or write(2); callers loop over short counts and EINTR.
   virtual SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) = 0;
   virtual SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) = 0;
-  // Flushes the file's data to permanent storage: F_FULLFSYNC on Apple,
-  // fdatasync(2) elsewhere.
+  // Flushes the file's data to permanent storage: F_FULLFSYNC on Apple, or
+  // fsync(2) where the file system refuses it (see full_sync.h); fdatasync(2)
+  // elsewhere.
   virtual SysStatus sync_file_data(int fd) = 0;
-  // Flushes a directory's entries: F_FULLFSYNC where supported on Apple, else fsync(2).
+  // Flushes a directory's entries: as sync_file_data on Apple, fsync(2) elsewhere.
   virtual SysStatus sync_directory(int fd) = 0;
   // flock(2): exclusive, waiting as long as it takes; and its release.
   virtual SysStatus lock_file(int fd) = 0;

@@ -3,7 +3,10 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +15,17 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/full_sync.h"
 
 namespace kavri {
 namespace {
 
 SysStatus status_of(int rc) { return SysStatus{rc == 0 ? 0 : errno}; }
+
+#if defined(__APPLE__)
+int full_flush(int fd) { return ::fcntl(fd, F_FULLFSYNC) == -1 ? errno : 0; }
+int plain_flush(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+#endif
 
 class PosixEnv final : public Env {
  public:
@@ -80,7 +89,7 @@ class PosixEnv final : public Env {
 
   SysStatus sync_file_data(int fd) override {
 #if defined(__APPLE__)
-    return status_of(::fcntl(fd, F_FULLFSYNC) == -1 ? -1 : 0);
+    return flush_fully(fd, full_flush, plain_flush);
 #else
     return status_of(::fdatasync(fd));
 #endif
@@ -88,10 +97,10 @@ class PosixEnv final : public Env {
 
   SysStatus sync_directory(int fd) override {
 #if defined(__APPLE__)
-    // Not every file system supports a full flush of a directory; fall back to fsync.
-    if (::fcntl(fd, F_FULLFSYNC) != -1) return {};
-#endif
+    return flush_fully(fd, full_flush, plain_flush);
+#else
     return status_of(::fsync(fd));
+#endif
   }
 
   SysStatus lock_file(int fd) override { return status_of(::flock(fd, LOCK_EX)); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>  // mkdtemp on Apple
 
 #include <cstdlib>
 #include <filesystem>

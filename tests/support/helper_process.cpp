@@ -1,6 +1,5 @@
 #include "helper_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/child_process.h"
 
 extern char** environ;
 
@@ -44,23 +45,21 @@ void check(int rc, const char* what) {
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::string& input, const ProcessOptions& options) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+  PipeEnds in, out, err;
+  if (make_pipe(in) != 0 || make_pipe(out) != 0 || make_pipe(err) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "file actions");
   if (options.close_stdin) {
     check(posix_spawn_file_actions_addclose(&actions, 0), "close stdin");
   } else {
-    check(posix_spawn_file_actions_adddup2(&actions, in[0], 0), "dup stdin");
+    check(posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0), "dup stdin");
   }
   if (options.close_stdout) {
     check(posix_spawn_file_actions_addclose(&actions, 1), "close stdout");
   } else {
-    check(posix_spawn_file_actions_adddup2(&actions, out[1], 1), "dup stdout");
+    check(posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1), "dup stdout");
   }
-  check(posix_spawn_file_actions_adddup2(&actions, err[1], 2), "dup stderr");
+  check(posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2), "dup stderr");
 
   std::vector<std::string> env = child_environment(options);
   std::vector<char*> envp;
@@ -86,60 +85,46 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   if (options.sigchld_ignored) sigaction(SIGCHLD, &previous_sigchld, nullptr);
   posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
   check(rc, "posix_spawn");
   // Closed before the input is complete, so before the child can write.
-  bool out_open = true;
-  if (options.stdout_reader_gone) {
-    close(out[0]);
-    out_open = false;
-  }
+  if (options.stdout_reader_gone) out.read.reset();
 
   // Feed the input while draining both outputs, so that no pipe fills up.
   ProcessResult result;
   std::size_t written = 0;
-  int in_fd = in[1];
-  if (options.close_stdin || input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
+  if (options.close_stdin || input.empty()) in.write.reset();
   signal(SIGPIPE, SIG_IGN);
-  bool err_open = true;
-  while (out_open || err_open || in_fd >= 0) {
+  while (out.read.valid() || err.read.valid() || in.write.valid()) {
     pollfd fds[3];
     int n = 0;
-    if (out_open) fds[n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[n++] = {err[0], POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out.read.valid()) fds[n++] = {out.read.get(), POLLIN, 0};
+    if (err.read.valid()) fds[n++] = {err.read.get(), POLLIN, 0};
+    if (in.write.valid()) fds[n++] = {in.write.get(), POLLOUT, 0};
     if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, input.data() + written, input.size() - written);
+      if (fds[i].fd == in.write.get()) {
+        ssize_t w = write(fds[i].fd, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == input.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
+        if (w < 0 || written == input.size()) in.write.reset();
         continue;
       }
       char buffer[65536];
       ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      bool is_out = fds[i].fd == out[0];
+      bool is_out = fds[i].fd == out.read.get();
       if (r <= 0) {
-        (is_out ? out_open : err_open) = false;
+        (is_out ? out.read : err.read).reset();
       } else {
         (is_out ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
       }
     }
   }
-  if (!options.stdout_reader_gone) close(out[0]);
-  close(err[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

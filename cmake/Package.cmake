@@ -1,0 +1,45 @@
+# A Debian package of the helper: `cpack -G DEB` in a build directory.
+#
+# libsecret and libcrypto are opened at run time rather than linked, so the
+# packages that hold them are named here: the ones that hold the libraries
+# found on this machine.
+
+# Sets `out_var` to the Debian package that holds `file`, or leaves it unset.
+function(kavri_debian_package_of file out_var)
+  find_program(DPKG_QUERY dpkg-query)
+  if(NOT DPKG_QUERY OR NOT EXISTS "${file}")
+    return()
+  endif()
+  get_filename_component(real "${file}" REALPATH)
+  execute_process(COMMAND ${DPKG_QUERY} -S "${real}" OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE result)
+  if(result EQUAL 0 AND owner MATCHES "^([^:,]+)")
+    set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(CPACK_PACKAGE_NAME "kavri-secure-helper")
+set(CPACK_PACKAGE_VENDOR "Kavri")
+set(CPACK_PACKAGE_CONTACT "Kavri developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps the Kavri desktop application's state sealed under a key in the credential store")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_GENERATOR "DEB")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The approval dialog on Linux.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity")
+
+if(NOT APPLE)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(libsecret_libdir libsecret-1 libdir)
+  endif()
+  find_package(OpenSSL QUIET COMPONENTS Crypto)
+  kavri_debian_package_of("${libsecret_libdir}/libsecret-1.so.0" libsecret_package)
+  kavri_debian_package_of("${OPENSSL_CRYPTO_LIBRARY}" libcrypto_package)
+  set(opened_packages ${libsecret_package} ${libcrypto_package})
+  list(JOIN opened_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
+
+include(CPack)

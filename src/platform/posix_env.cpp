@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <stdio.h>
-#include <sys/random.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
+
+// Apple's <sys/random.h> (getentropy) uses size_t without declaring it.
+#include <sys/types.h>
+#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdint>

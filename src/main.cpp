@@ -12,6 +12,7 @@
 #include "approval/approval_dialog.h"
 #include "platform/env.h"
 #include "platform/signals.h"
+#include "platform/system_error.h"
 #include "protocol/document_memory.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
@@ -45,10 +46,12 @@ Outcome<json::Document> dispatch(Env& env, const Services& services, Request req
 // Reads and decodes the request. Its values are copies in `arena`, so the
 // text, as large as the state it may carry, is released here.
 Outcome<Request> read_request(Env& env, json::Arena& arena) {
-  Outcome<std::string> text = read_request_text(env);
+  constexpr const char* kReadFailed = "Unable to read helper request: ";
+  Outcome<SecretBytes> text = read_request_text(env);
   if (!text.ok()) return std::move(text).failure();
-  reserve_document_memory(env, arena, text.value().size());
-  Outcome<Request> request = decode_request(text.value(), arena);
+  if (!reserve_document_memory(env, arena, text.value().size())) return memory_failure(kReadFailed);
+  Outcome<Request> request = decode_request(text.value().bytes(), arena);
+  if (request.is(FailureCode::Unavailable)) return fail(kReadFailed + request.error(), FailureCode::Unavailable);
   if (!request.ok()) return fail("Invalid helper request: " + request.error());
   return request;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,11 +44,18 @@ class SecretBytes {
   }
 
   // Wipes it and makes room for exactly `size` bytes: storage too small is
-  // given back first, since growing a string in place may double it.
-  void wipe_and_reserve(std::size_t size) {
+  // given back first, since growing a string in place may double it. False,
+  // with the string empty, when the memory cannot be had.
+  [[nodiscard]] bool wipe_and_reserve(std::size_t size) noexcept {
     wipe();
-    if (bytes_.capacity() < size) std::string().swap(bytes_);
-    bytes_.reserve(size);
+    if (bytes_.capacity() >= size) return true;
+    std::string().swap(bytes_);
+    try {
+      bytes_.reserve(size);
+    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
+      return false;
+    }
+    return true;
   }
 
  private:

@@ -35,8 +35,8 @@ class CredentialStore {
   // Replaces the entry's data, or adds the entry.
   virtual std::optional<CredentialStoreError> set_text(const std::string& service, const std::string& account,
                                                        const std::string& text) = 0;
-  // Removes the entry; NoEntry when there is none. Once the entry has been
-  // found, a failure of the removal itself is not reported.
+  // Removes the entry; NoEntry when there is none, and the platform's failure
+  // when the entry was found but its removal refused.
   virtual std::optional<CredentialStoreError> delete_entry(const std::string& service,
                                                            const std::string& account) = 0;
 };

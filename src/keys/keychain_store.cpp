@@ -141,8 +141,7 @@ class KeychainStore final : public CredentialStore {
     Search search(service, account);
     if (search.keychain_status != 0) return classify(search.keychain_status);
     if (search.status != 0) return classify(search.status);
-    // The item was found; whatever the removal reports is not examined.
-    (void)SecKeychainItemDelete(search.item.get());
+    if (OSStatus deleted = SecKeychainItemDelete(search.item.get()); deleted != 0) return classify(deleted);
     return std::nullopt;
   }
 };

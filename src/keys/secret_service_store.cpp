@@ -264,10 +264,12 @@ class SecretServiceStore final : public CredentialStore {
     if (lookup.item() == nullptr) return no_entry();
     // An item that stays locked was found but not reached.
     if (lookup.item_locked()) return locked();
-    // The item was found; whatever the removal reports is not examined.
-    Ref<GError> ignored(*api, nullptr);
-    api->secret_service_delete_item_dbus_path_sync(lookup.connection(), lookup.item(), nullptr, ignored.out());
-    return std::nullopt;
+    Ref<GError> error(*api, nullptr);
+    if (api->secret_service_delete_item_dbus_path_sync(lookup.connection(), lookup.item(), nullptr, error.out())) {
+      return std::nullopt;
+    }
+    if (error.get() != nullptr) return classify(*api, *error.get());
+    return CredentialStoreError{CredentialStoreErrorKind::PlatformFailure, "the Secret Service did not delete the item"};
   }
 
  private:

@@ -22,6 +22,9 @@ struct [[nodiscard]] SysStatus {
   bool ok() const { return error == 0; }
 };
 
+// What fstat(2) finds behind an open file.
+enum class FileKind { Regular, Directory, Other };
+
 // A system call's value, or the errno it failed with.
 template <class T>
 struct [[nodiscard]] SysResult {
@@ -50,6 +53,8 @@ class Env {
   virtual SysStatus change_file_mode(int fd, mode_t mode) = 0;
   // The size of an open file, as fstat(2) reports it.
   virtual SysResult<std::uint64_t> file_size(int fd) = 0;
+  // The kind of an open file, as fstat(2) reports it.
+  virtual SysResult<FileKind> file_kind(int fd) = 0;
   // One read(2) or write(2); callers loop over short counts and EINTR.
   virtual SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) = 0;
   virtual SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) = 0;
@@ -98,6 +103,7 @@ class EnvWrapper : public Env {
   void close_file(int fd) override { target_.close_file(fd); }
   SysStatus change_file_mode(int fd, mode_t mode) override { return target_.change_file_mode(fd, mode); }
   SysResult<std::uint64_t> file_size(int fd) override { return target_.file_size(fd); }
+  SysResult<FileKind> file_kind(int fd) override { return target_.file_kind(fd); }
   void prefer_huge_pages(void* data, std::size_t size) override { target_.prefer_huge_pages(data, size); }
   SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
     return target_.read_file(fd, data, size);

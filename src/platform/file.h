@@ -41,4 +41,10 @@ class FileHandle {
 // Env::open_file with the descriptor owned by a FileHandle.
 SysResult<FileHandle> open_handle(Env& env, const std::string& path, int flags, mode_t mode);
 
+// Opens a regular file for reading. Nothing at the path can make this wait: a
+// FIFO or a device is opened without blocking and then refused, with EINVAL
+// (what read(2) reports for a file unsuitable for reading); a directory with
+// EISDIR, as reading it would.
+SysResult<FileHandle> open_regular_file(Env& env, const std::string& path);
+
 }  // namespace kavri

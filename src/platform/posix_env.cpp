@@ -77,6 +77,13 @@ class PosixEnv final : public Env {
     return {static_cast<std::uint64_t>(info.st_size), 0};
   }
 
+  SysResult<FileKind> file_kind(int fd) override {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return {FileKind::Other, errno};
+    if (S_ISREG(info.st_mode)) return {FileKind::Regular, 0};
+    return {S_ISDIR(info.st_mode) ? FileKind::Directory : FileKind::Other, 0};
+  }
+
   SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
     ssize_t n = ::read(fd, data, size);
     if (n < 0) return {0, errno};

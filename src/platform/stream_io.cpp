@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <exception>
+
+#include "base/secret_bytes.h"
 
 namespace kavri {
 
@@ -19,6 +23,36 @@ SysStatus write_all(Env& env, int fd, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// Makes `out` `size` bytes long, keeping its first `used` bytes. A larger
+// buffer is taken whole before the old one is wiped and given back, so no copy
+// of what was read stays behind; ENOMEM when it cannot be had.
+SysStatus grow(Env& env, std::string& out, std::size_t used, std::size_t size) noexcept {
+  if (size > out.capacity()) {
+    std::string larger;
+    try {
+      larger.reserve(size);
+    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
+      return {ENOMEM};
+    }
+    env.prefer_huge_pages(larger.data() + used, larger.capacity() - used);
+    larger.assign(out.data(), used);
+    wipe_memory(out.data(), out.capacity());
+    out.swap(larger);
+  }
+  out.resize(size);  // within the capacity: no allocation
+  return {};
+}
+
+// The size a read buffer grows to when it is full.
+std::size_t grown_size(std::size_t size) {
+  if (size < 32768) return 65536;
+  return size > SIZE_MAX / 2 ? SIZE_MAX : size * 2;
+}
+
+}  // namespace
+
 SysStatus read_to_end(Env& env, int fd, std::string& out, std::size_t spare) {
   std::size_t used = out.size();
   // A regular file's size sets the first allocation, at least one byte more so
@@ -26,13 +60,20 @@ SysStatus read_to_end(Env& env, int fd, std::string& out, std::size_t spare) {
   // in one piece.
   SysResult<std::uint64_t> size = env.file_size(fd);
   if (size.ok() && size.value > 0) {
-    const std::size_t wanted = used + static_cast<std::size_t>(size.value) + std::max<std::size_t>(spare, 1);
-    out.reserve(wanted);
-    env.prefer_huge_pages(out.data() + used, out.capacity() - used);
-    out.resize(wanted);
+    const std::size_t room = std::max<std::size_t>(spare, 1);
+    if (size.value > SIZE_MAX - used - room) return {ENOMEM};
+    if (SysStatus grown = grow(env, out, used, used + static_cast<std::size_t>(size.value) + room); !grown.ok()) {
+      out.resize(used);
+      return grown;
+    }
   }
   for (;;) {
-    if (out.size() - used == 0) out.resize(out.size() < 32768 ? 65536 : out.size() * 2);
+    if (out.size() - used == 0) {
+      if (SysStatus grown = grow(env, out, used, grown_size(out.size())); !grown.ok()) {
+        out.resize(used);
+        return grown;
+      }
+    }
     SysResult<std::size_t> got = env.read_file(fd, out.data() + used, out.size() - used);
     if (!got.ok() && got.error == EINTR) continue;
     if (!got.ok() || got.value == 0) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cerrno>
+
 namespace kavri {
 
 std::string system_error_text(int error_number) {
@@ -19,6 +21,10 @@ std::string system_error_text(int error_number) {
   text += std::to_string(error_number);
   text += ')';
   return text;
+}
+
+Failure memory_failure(std::string_view step_text) {
+  return fail(std::string(step_text) + system_error_text(ENOMEM), FailureCode::Unavailable);
 }
 
 }  // namespace kavri

@@ -1,5 +1,7 @@
 #include "protocol/document_memory.h"
 
+#include <cstdint>
+
 namespace kavri {
 namespace {
 
@@ -12,10 +14,13 @@ constexpr std::size_t kValuesPerTextByte = 2;
 
 }  // namespace
 
-void reserve_document_memory(Env& env, json::Arena& arena, std::size_t text_size) {
-  if (text_size < kLargeText) return;
-  std::span<char> block = arena.reserve(text_size * kValuesPerTextByte);
+bool reserve_document_memory(Env& env, json::Arena& arena, std::size_t text_size) {
+  if (text_size < kLargeText) return true;
+  if (text_size > SIZE_MAX / kValuesPerTextByte) return false;
+  std::span<char> block = arena.try_reserve(text_size * kValuesPerTextByte);
+  if (block.data() == nullptr) return false;
   env.prefer_huge_pages(block.data(), block.size());
+  return true;
 }
 
 }  // namespace kavri

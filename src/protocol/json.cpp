@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/secret_bytes.h"
+
 #include "protocol/json.h"
 
 namespace kavri::json {
@@ -11,6 +13,7 @@ namespace kavri::json {
 struct Arena::Block {
   Block* next;
   std::size_t size;  // usable bytes after the header
+  std::size_t used;  // bytes handed out, once the block is no longer the current one
 };
 
 namespace {
@@ -34,8 +37,12 @@ Arena& Arena::operator=(Arena&& other) noexcept {
 }
 
 Arena::~Arena() {
+  // The values of a state are its plaintext: every byte handed out is wiped
+  // before the block goes back, and no byte that was never touched.
+  if (head_ != nullptr) head_->used = static_cast<std::size_t>(cursor_ - reinterpret_cast<char*>(head_ + 1));
   while (head_ != nullptr) {
     Block* next = head_->next;
+    wipe_memory(head_ + 1, head_->used);
     std::free(head_);
     head_ = next;
   }
@@ -50,16 +57,20 @@ char* align_up(char* at, std::size_t align) {
 
 }  // namespace
 
-Arena::Block* Arena::new_block(std::size_t usable) {
+Arena::Block* Arena::new_block(std::size_t usable) noexcept {
+  if (usable > SIZE_MAX - sizeof(Block)) return nullptr;
   void* memory = std::malloc(sizeof(Block) + usable);
-  if (memory == nullptr) throw std::bad_alloc();
+  if (memory == nullptr) return nullptr;
   auto* block = static_cast<Block*>(memory);
   block->size = usable;
+  block->used = usable;
   return block;
 }
 
-std::span<char> Arena::reserve(std::size_t size) {
+std::span<char> Arena::try_reserve(std::size_t size) noexcept {
   Block* block = new_block(size);
+  if (block == nullptr) return {};
+  if (head_ != nullptr) head_->used = static_cast<std::size_t>(cursor_ - reinterpret_cast<char*>(head_ + 1));
   block->next = head_;
   head_ = block;
   cursor_ = reinterpret_cast<char*>(block + 1);
@@ -67,11 +78,18 @@ std::span<char> Arena::reserve(std::size_t size) {
   return {cursor_, size};
 }
 
+std::span<char> Arena::reserve(std::size_t size) {
+  std::span<char> block = try_reserve(size);
+  if (block.data() == nullptr) throw std::bad_alloc();
+  return block;
+}
+
 void* Arena::allocate_slow(std::size_t size, std::size_t align) {
   // A request larger than a quarter of the ceiling gets a block of its own,
   // linked behind the current block, which stays in use.
   if (head_ != nullptr && size + align > kLargestBlock / 4) {
     Block* own = new_block(size + align);
+    if (own == nullptr) throw std::bad_alloc();
     own->next = head_->next;
     head_->next = own;
     return align_up(reinterpret_cast<char*>(own + 1), align);

@@ -114,7 +114,9 @@ constexpr std::span<const Member> Value::members() const noexcept {
 }
 
 // A bump allocator for the strings, arrays and members of values. What it hands
-// out lives until the arena is destroyed; moving an arena keeps it valid.
+// out lives until the arena is destroyed, which wipes it; moving an arena keeps
+// it valid. Allocation throws std::bad_alloc when memory runs out: the reader
+// turns that into a failure at its entry.
 class Arena {
  public:
   Arena() = default;
@@ -135,7 +137,11 @@ class Arena {
   }
   // Starts a block of `size` bytes for what is allocated next, so that a large
   // document fills one stretch of memory: the block's bytes, not yet touched.
+  // Throws std::bad_alloc when the memory cannot be had.
   std::span<char> reserve(std::size_t size);
+  // reserve() that answers an empty span, and changes nothing, when the
+  // memory cannot be had.
+  std::span<char> try_reserve(std::size_t size) noexcept;
 
   template <class T>
   T* allocate_array(std::size_t count) {
@@ -173,7 +179,7 @@ class Arena {
 
  private:
   struct Block;
-  static Block* new_block(std::size_t usable);
+  static Block* new_block(std::size_t usable) noexcept;
   void* allocate_slow(std::size_t size, std::size_t align);
   Block* head_ = nullptr;
   char* cursor_ = nullptr;
@@ -198,7 +204,8 @@ Value with_member(Arena& arena, const Value& object, std::string_view key, const
 
 // Reads exactly one JSON value from bytes; whitespace may surround it. A string
 // whose bytes are not UTF-8 fails with "invalid unicode code point". Every
-// message carries the position suffix " at line L column C".
+// message carries the position suffix " at line L column C". When memory runs
+// out the failure is coded Unavailable and its text is ENOMEM's system error text.
 Outcome<Value> read_bytes(std::string_view bytes, Arena& arena);
 
 // Checks bytes exactly as read_bytes reads them, failing with the same

@@ -11,6 +11,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include "platform/system_error.h"
 #include "protocol/json_member_order.h"
 
 namespace kavri::json {
@@ -396,19 +397,27 @@ std::string positioned_message(std::string_view message, std::string_view input,
 }
 
 Outcome<Value> read_bytes(std::string_view bytes, Arena& arena) {
-  Reader reader(bytes, arena, true);
-  Value value;
-  if (!reader.read_value(value, 0) || !reader.finish()) return reader.failure();
-  return value;
+  try {
+    Reader reader(bytes, arena, true);
+    Value value;
+    if (!reader.read_value(value, 0) || !reader.finish()) return reader.failure();
+    return value;
+  } catch (const std::bad_alloc&) {
+    return memory_failure("");
+  }
 }
 
 Outcome<Value> check_bytes(std::string_view bytes, std::string_view key) {
-  Arena unused;
-  Reader reader(bytes, unused, true);
-  reader.check_only(key);
-  Value root;
-  if (!reader.read_value(root, 0) || !reader.finish()) return reader.failure();
-  return reader.picked();
+  try {
+    Arena unused;
+    Reader reader(bytes, unused, true);
+    reader.check_only(key);
+    Value root;
+    if (!reader.read_value(root, 0) || !reader.finish()) return reader.failure();
+    return reader.picked();
+  } catch (const std::bad_alloc&) {
+    return memory_failure("");
+  }
 }
 
 }  // namespace kavri::json

@@ -2,9 +2,11 @@
 #include "protocol/request.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "protocol/json_reader.h"
 #include "protocol/value_description.h"
 
@@ -215,7 +217,9 @@ Request make_request(Action action, Fields fields) {
 
 }  // namespace
 
-Outcome<Request> decode_request(std::string_view text, json::Arena& arena) {
+namespace {
+
+Outcome<Request> decode(std::string_view text, json::Arena& arena) {
   Envelope envelope(text, arena);
   if (!envelope.read()) return envelope.failure();
   const Shape& shape = kShapes[static_cast<std::size_t>(envelope.action())];
@@ -225,6 +229,16 @@ Outcome<Request> decode_request(std::string_view text, json::Arena& arena) {
   if (!members.ok()) return std::move(members).failure();
   if (!envelope.finish()) return envelope.failure();
   return make_request(envelope.action(), std::move(fields));
+}
+
+}  // namespace
+
+Outcome<Request> decode_request(std::string_view text, json::Arena& arena) {
+  try {
+    return decode(text, arena);
+  } catch (const std::bad_alloc&) {
+    return memory_failure("");
+  }
 }
 
 }  // namespace kavri

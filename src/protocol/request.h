@@ -30,7 +30,8 @@ struct Approve {
 using Request = std::variant<ReadState, CompareAndSwap, DeleteState, Approve>;
 
 // Decodes the whole request text. Values of the request live in `arena`.
-// The error is the reader's message, without the "Invalid helper request: " prefix.
+// The error is the reader's message, without the "Invalid helper request: " prefix;
+// or, coded Unavailable, ENOMEM's system error text when memory runs out.
 Outcome<Request> decode_request(std::string_view text, json::Arena& arena);
 
 }  // namespace kavri

@@ -21,11 +21,14 @@ void occupy_closed_standard_streams(Env& env) {
   }
 }
 
-Outcome<std::string> read_request_text(Env& env) {
-  std::string text;
-  SysStatus read = read_to_end(env, STDIN_FILENO, text);
-  if (!read.ok() && read.error != EBADF) return fail("Unable to read helper request: " + system_error_text(read.error));
-  if (!is_valid_utf8(text)) return fail("Unable to read helper request: stream did not contain valid UTF-8");
+Outcome<SecretBytes> read_request_text(Env& env) {
+  SecretBytes text;
+  SysStatus read = read_to_end(env, STDIN_FILENO, text.bytes());
+  if (!read.ok() && read.error != EBADF) {
+    return fail("Unable to read helper request: " + system_error_text(read.error),
+                read.error == ENOMEM ? FailureCode::Unavailable : FailureCode::Other);
+  }
+  if (!is_valid_utf8(text.bytes())) return fail("Unable to read helper request: stream did not contain valid UTF-8");
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/outcome.h"
+#include "base/secret_bytes.h"
 #include "platform/env.h"
 #include "protocol/json.h"
 
@@ -16,7 +17,8 @@ namespace kavri {
 void occupy_closed_standard_streams(Env& env);
 
 // All of standard input, which has to be UTF-8. Interrupted reads are resumed.
-Outcome<std::string> read_request_text(Env& env);
+// The text may carry a state, so it is wiped when released.
+Outcome<SecretBytes> read_request_text(Env& env);
 
 // Writes the whole line to standard output and gives the exit status: 0 once
 // it is written or when standard output is not open; otherwise a diagnostic

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ namespace kavri {
 namespace {
 
 constexpr const char* kInvalidState = "Stored companion state is invalid: ";
+constexpr const char* kReadFailed = "Unable to read encrypted companion state: ";
+constexpr const char* kSerializeFailed = "Unable to serialize companion state: ";
 constexpr const char* kKeyMissing =
     "The companion encryption key is missing from the operating-system credential store.";
 
@@ -27,6 +30,13 @@ constexpr const char* kKeyMissing =
 // holds the tag. A state file is read with as much to spare, so that a
 // compare-and-swap can seal a state of about the same size in its memory.
 constexpr std::size_t kSealingRoom = std::max(kTagSize, json::kWriteHeadroom);
+
+// The failure of reading a plaintext: the reader's message, or the read's own
+// text when memory ran out.
+Failure invalid_state(const Outcome<json::Value>& read) {
+  if (read.is(FailureCode::Unavailable)) return fail(kReadFailed + read.error(), FailureCode::Unavailable);
+  return fail(kInvalidState + read.error(), FailureCode::Corrupt);
+}
 
 CipherKey key_bytes(const MasterKey& key) { return CipherKey(key.data(), kKeySize); }
 
@@ -57,12 +67,12 @@ json::Document default_document() {
 // the file does not exist.
 Outcome<bool> read_whole_file(Env& env, const std::string& path, SecretBytes& content) {
   content.wipe();
-  SysResult<FileHandle> file = open_handle(env, path, O_RDONLY, 0);
+  SysResult<FileHandle> file = open_regular_file(env, path);
   SysStatus read{file.error};
   if (file.ok()) read = read_to_end(env, file.value.fd(), content.bytes(), kSealingRoom);
   if (read.ok()) return true;
   if (read.error == ENOENT) return false;
-  return fail("Unable to read encrypted companion state: " + system_error_text(read.error));
+  return fail(kReadFailed + system_error_text(read.error));
 }
 
 }  // namespace
@@ -72,11 +82,14 @@ Outcome<SealedState> seal_state(Env& env, const Services& services, const json::
   result.sealed = std::move(storage);
   // Sized before writing: growing would leave an earlier copy behind and, for
   // a large state, hold it twice at once.
-  result.sealed.wipe_and_reserve(json::written_size(document) + kSealingRoom);
+  const std::size_t size = json::written_size(document);
+  if (size > SIZE_MAX - kSealingRoom || !result.sealed.wipe_and_reserve(size + kSealingRoom)) {
+    return memory_failure(kSerializeFailed);
+  }
   std::string& text = result.sealed.bytes();
   env.prefer_huge_pages(text.data(), text.capacity());
   if (Status written = json::write_value(document, text); !written.ok()) {
-    return fail("Unable to serialize companion state: " + written.error());
+    return fail(kSerializeFailed + written.error());
   }
   std::size_t plaintext_size = text.size();
   Outcome<MasterKey> key = key_with_cipher(env, services, true);
@@ -119,9 +132,9 @@ Outcome<json::Document> unseal_state(Env& env, const Services& services, SecretB
   Outcome<std::string_view> plaintext = open_sealed(env, services, content);
   if (!plaintext.ok()) return std::move(plaintext).failure();
   json::Document document;
-  reserve_document_memory(env, document.arena, plaintext.value().size());
+  if (!reserve_document_memory(env, document.arena, plaintext.value().size())) return memory_failure(kReadFailed);
   Outcome<json::Value> parsed = json::read_bytes(plaintext.value(), document.arena);
-  if (!parsed.ok()) return fail(kInvalidState + parsed.error());
+  if (!parsed.ok()) return invalid_state(parsed);
   document.root = parsed.value();
   return document;
 }
@@ -173,7 +186,7 @@ Outcome<CheckedState> check_state(Env& env, const Services& services, std::strin
     return checked;
   }
   Outcome<json::Value> member = json::check_bytes(checked.text(), key);
-  if (!member.ok()) return fail(kInvalidState + member.error());
+  if (!member.ok()) return invalid_state(member);
   checked.member = member.value();
   return checked;
 }

@@ -20,6 +20,13 @@ class Backend {
   virtual void plant(const std::string& service, const std::string& data) = 0;
   // The data of every item of (service, the key's account).
   virtual std::vector<std::string> stored(const std::string& service) = 0;
+  // A store of the same items whose next removal of a found item the platform
+  // refuses, and the text of the error it reports for that.
+  struct Refusing {
+    CredentialStore& store;
+    std::string error;
+  };
+  virtual Refusing refuse_next_removal() = 0;
 };
 
 std::unique_ptr<Backend> make_keychain_backend();

@@ -20,6 +20,11 @@ class KeychainBackend final : public Backend {
     }
     return found;
   }
+  Refusing refuse_next_removal() override {
+    // errSecAuthFailed: the user did not allow the change.
+    keychain_emulation::fail_call(keychain_emulation::Call::ItemDelete, -25293);
+    return {*store_, "Platform secure storage failure: " + keychain_emulation::messages().at(-25293)};
+  }
 
  private:
   std::unique_ptr<CredentialStore> store_ = make_keychain_store();

@@ -126,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"DeleteSearchFails", Call::FindGenericPassword, -25308, 1, true, StatusCase::Delete,
                    kDelete + kPlatform + message(-25308)},
         StatusCase{"DeleteNotFoundIsSuccess", Call::FindGenericPassword, -25300, 1, true, StatusCase::Delete, ""},
-        StatusCase{"DeleteRemovalStatusIgnored", Call::ItemDelete, -25293, 1, true, StatusCase::Delete, ""}),
+        StatusCase{"DeleteRemovalRefused", Call::ItemDelete, -25293, 1, true, StatusCase::Delete,
+                   kDelete + kPlatform + message(-25293)},
+        StatusCase{"DeleteRemovalReadOnly", Call::ItemDelete, -25292, 1, true, StatusCase::Delete,
+                   kDelete + kNoAccess + message(-25292)}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(KeychainStoreTest, SettingReplacesTheDataOfAFoundItem) {

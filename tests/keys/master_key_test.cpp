@@ -122,6 +122,19 @@ TEST_P(MasterKeyTest, DeletingWithoutAnItemSucceeds) {
   EXPECT_TRUE(deleted.ok()) << deleted.error();
 }
 
+TEST_P(MasterKeyTest, ARefusedRemovalIsReportedAndTheItemStaysForTheNextDeletion) {
+  backend->plant(service, encoded(32, 7));
+  Backend::Refusing refusing = backend->refuse_next_removal();
+  Status deleted = delete_master_key(refusing.store, service);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(deleted.error(), "Unable to delete companion state: " + refusing.error);
+  EXPECT_EQ(backend->stored(service), std::vector<std::string>{encoded(32, 7)});
+
+  deleted = delete_master_key(env.store(), service);
+  EXPECT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_TRUE(backend->stored(service).empty());
+}
+
 TEST_P(MasterKeyTest, AnEmptyServiceNameFailsEveryCallBeforeTheStoreIsUsed) {
   const std::string expected =
       "Unable to open the operating-system credential store: Attribute service is invalid: cannot be empty";

@@ -4,6 +4,7 @@
 #include "backend.h"
 #include "keys/master_key.h"
 #include "keys/secret_service_store.h"
+#include "refusing_libsecret.h"
 #include "secret_service_items.h"
 
 namespace kavri::testing {
@@ -61,9 +62,18 @@ class SecretServiceBackend final : public Backend {
     }
     return found;
   }
+  // gnome-keyring removes any item it has found for an unlocked session, so
+  // the refusal is injected at the library: the client is given a library
+  // whose item deletion fails as a refusing service answers, with the rest of
+  // libsecret behind it.
+  Refusing refuse_next_removal() override {
+    refusing_ = make_secret_service_store({KAVRI_REFUSING_LIBSECRET});
+    return {*refusing_, "Platform secure storage failure: " + std::string(kRefusedRemoval)};
+  }
 
  private:
   std::unique_ptr<CredentialStore> store_ = make_secret_service_store();
+  std::unique_ptr<CredentialStore> refusing_;
 };
 
 }  // namespace

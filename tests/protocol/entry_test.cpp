@@ -64,16 +64,16 @@ TEST(RequestText, IsReadWholeThroughShortAndInterruptedReads) {
   for (int i = 0; i < 30000; ++i) env.input += "{\"k\":" + std::to_string(i) + "}";
   env.read_chunk = 7;
   env.interrupt_each = true;
-  Outcome<std::string> text = read_request_text(env);
+  Outcome<SecretBytes> text = read_request_text(env);
   ASSERT_TRUE(text.ok()) << text.error();
-  EXPECT_EQ(text.value(), env.input);
+  EXPECT_EQ(text.value().bytes(), env.input);
 }
 
 TEST(RequestText, ReportsReadFailuresAndBytesThatAreNotUtf8) {
   StreamsEnv failing;
   failing.input = "{\"action\":\"read_state\"}";
   failing.read_error = EIO;
-  Outcome<std::string> text = read_request_text(failing);
+  Outcome<SecretBytes> text = read_request_text(failing);
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), "Unable to read helper request: " + system_error_text(EIO));
 
@@ -177,6 +177,31 @@ TEST(Entry, InputThatIsNotUtf8AnywhereIsRefused) {
     EXPECT_EQ(result.out, kRefused);
     EXPECT_EQ(result.exit_status, 0);
   }
+}
+
+// A request larger than the memory the process can have is refused with the
+// read's own text, as a response line: a regular file on standard input that
+// claims 100 GB, and an input that never ends.
+TEST(Entry, InputTooLargeToHoldIsRefusedAsALine) {
+  if (testing::kSanitizedBuild) GTEST_SKIP() << "the sanitizers need an unlimited address space";
+  const std::string refused =
+      R"({"ok":false,"error":"Unable to read helper request: )" + system_error_text(ENOMEM) + "\"}\n";
+  EXPECT_EQ(refused, "{\"ok\":false,\"error\":\"Unable to read helper request: Cannot allocate memory (os error 12)\"}\n");
+  char sparse[] = "/tmp/kavri-request-XXXXXX";
+  int fd = mkstemp(sparse);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{100} << 30), 0);
+  close(fd);
+  for (const char* input : {static_cast<const char*>(sparse), "/dev/zero"}) {
+    SCOPED_TRACE(input);
+    testing::ProcessOptions options;
+    options.stdin_path = input;
+    options.wrapper = testing::deadline_wrapper(60, std::size_t{256} << 20);
+    testing::ProcessResult result = testing::run_helper("", options);
+    EXPECT_EQ(result.out, refused) << result.err;
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  unlink(sparse);
 }
 
 }  // namespace

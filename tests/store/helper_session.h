@@ -21,12 +21,6 @@ namespace kavri::testing {
 // The long process-level proofs run in the optimised build and on the bare
 // helper only: under the sanitizers or valgrind they would take most of the
 // suite's time and exercise no code that the shorter process tests leave out.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitizedBuild = true;
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
-
 inline bool long_proofs_skipped() {
   const char* wrapper = std::getenv("KAVRI_HELPER_WRAPPER");
   return kSanitizedBuild || (wrapper != nullptr && *wrapper != '\0');

@@ -92,6 +92,53 @@ TEST_F(HelperStore, AStateWhoseKeyItemIsGoneCannotBeRead) {
   EXPECT_TRUE(std::filesystem::exists(home_.state()));
 }
 
+// Nothing at the store's paths makes a helper wait with the lock held, or end
+// without its line: a FIFO at the state or the backup path is refused at once,
+// and a state file larger than the memory the process can have is reported
+// with the read's text. The store is left as it was.
+TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
+  const std::string unreadable = R"({"ok":false,"error":"Unable to read encrypted companion state: )";
+  struct Case {
+    const char* name;
+    std::string path;
+    bool fifo;  // else a sparse file of 100 GB
+    std::string error;
+  };
+  const Case cases[] = {
+      {"FIFO at the state path", home_.state(), true, "Invalid argument (os error 22)"},
+      {"FIFO at the backup path", home_.backup(), true, "Invalid argument (os error 22)"},
+      {"state file of 100 GB", home_.state(), false, "Cannot allocate memory (os error 12)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.fifo && testing::kSanitizedBuild) continue;  // the sanitizers need an unlimited address space
+    home_.make_directory();
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0);
+    } else {
+      testing::put_file(c.path, "");
+      std::filesystem::resize_file(c.path, std::uintmax_t{100} << 30);
+    }
+    testing::ProcessOptions options;
+    options.environment["HOME"] = home_.home();
+    options.wrapper = testing::deadline_wrapper(20, c.fifo ? 0 : std::size_t{1} << 30);
+    for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
+                                       testing::delete_request(0)}) {
+      ProcessResult result = testing::run_helper(request, options);
+      EXPECT_EQ(result.out, unreadable + c.error + "\"}\n") << request << " " << result.err;
+      EXPECT_EQ(result.exit_status, 0);
+    }
+    EXPECT_EQ(std::filesystem::status(c.path).type(),
+              c.fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::regular);
+    if (!c.fifo) {
+      EXPECT_EQ(std::filesystem::file_size(c.path), std::uintmax_t{100} << 30);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_.next()));
+    EXPECT_FALSE(testing::key_item_text().has_value());
+    std::filesystem::remove(c.path);
+  }
+}
+
 // Requests that need no cipher leave libcrypto unloaded.
 TEST_F(HelperStore, OnlyRequestsThatNeedTheCipherLoadIt) {
   struct Case {

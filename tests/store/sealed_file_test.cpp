@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -184,14 +187,36 @@ TEST(ReadState, KeyStoreFailuresPassThroughUnchanged) {
   EXPECT_EQ(read.error().rfind("Unable to read the operating-system credential store: ", 0), 0u) << read.error();
 }
 
+// A document that cannot be written, or whose text is larger than the process
+// can hold, fails before any key is made. The large one is a array of text
+// that claims its size without holding it: nothing is allocated.
 TEST(SealState, SerialisationFailsBeforeAnyKeyIsMade) {
-  Store store;
-  json::Value not_finite = json::Value::floating(std::numeric_limits<double>::infinity());
-  Outcome<SealedState> sealed = seal_state(store.env, store.services, not_finite);
-  ASSERT_FALSE(sealed.ok());
-  EXPECT_EQ(sealed.error().rfind("Unable to serialize companion state: ", 0), 0u) << sealed.error();
-  EXPECT_TRUE(store.keys.entries.empty());
-  EXPECT_EQ(store.keys.gets, 0);
+  const std::string unwritten(1, ' ');
+  std::vector<json::Value> huge(80, json::Value::verbatim(std::string_view(unwritten.data(), json::Value::kSizeMask)));
+  struct Case {
+    const char* name;
+    json::Value document;
+    std::string error;  // the whole text, or its beginning when it ends with ": "
+  };
+  const Case cases[] = {
+      {"not finite", json::Value::floating(std::numeric_limits<double>::infinity()),
+       "Unable to serialize companion state: "},
+      {"too large to hold", json::Value::array(huge.data(), huge.size()),
+       "Unable to serialize companion state: Cannot allocate memory (os error 12)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    Outcome<SealedState> sealed = seal_state(store.env, store.services, c.document);
+    ASSERT_FALSE(sealed.ok());
+    if (c.error.back() == ' ') {
+      EXPECT_EQ(sealed.error().rfind(c.error, 0), 0u) << sealed.error();
+    } else {
+      EXPECT_EQ(sealed.error(), c.error);
+    }
+    EXPECT_TRUE(store.keys.entries.empty());
+    EXPECT_EQ(store.keys.gets, 0);
+  }
 }
 
 TEST(SealState, ARandomSourceFailureSealsNothing) {

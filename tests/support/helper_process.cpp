@@ -51,6 +51,8 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   check(posix_spawn_file_actions_init(&actions), "file actions");
   if (options.close_stdin) {
     check(posix_spawn_file_actions_addclose(&actions, 0), "close stdin");
+  } else if (!options.stdin_path.empty()) {
+    check(posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0), "open stdin");
   } else {
     check(posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0), "dup stdin");
   }
@@ -95,7 +97,7 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   // Feed the input while draining both outputs, so that no pipe fills up.
   ProcessResult result;
   std::size_t written = 0;
-  if (options.close_stdin || input.empty()) in.write.reset();
+  if (options.close_stdin || !options.stdin_path.empty() || input.empty()) in.write.reset();
   signal(SIGPIPE, SIG_IGN);
   while (out.read.valid() || err.read.valid() || in.write.valid()) {
     pollfd fds[3];
@@ -131,6 +133,12 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::vector<std::string> deadline_wrapper(int seconds, std::size_t address_space) {
+  std::vector<std::string> wrapper = {"timeout", "-s", "KILL", std::to_string(seconds)};
+  if (address_space != 0) wrapper.insert(wrapper.end(), {"prlimit", "--as=" + std::to_string(address_space), "--"});
+  return wrapper;
 }
 
 ProcessResult run_helper(const std::string& input, const ProcessOptions& options) {

@@ -21,6 +21,7 @@ struct ProcessOptions {
   // Variables to set (a value) or remove (nullopt) on top of this process's environment.
   std::map<std::string, std::optional<std::string>> environment;
   bool close_stdin = false;   // start the child with standard input closed
+  std::string stdin_path;     // when set, standard input is this file, opened for reading, in place of the input
   bool close_stdout = false;  // start the child with standard output closed
   bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is already closed
   bool sigchld_ignored = false;     // the child starts with SIGCHLD ignored, as under a parent that ignores it
@@ -29,6 +30,19 @@ struct ProcessOptions {
   // it is left empty.
   std::vector<std::string> wrapper;
 };
+
+// Whether the tests run in the sanitizer build, where the helper needs an
+// address space far larger than it uses.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// A wrapper that kills the program after `seconds`, so that a test of a call
+// that must not wait fails instead of hanging, and, when `address_space` is not
+// 0, limits the program's address space to that many bytes.
+std::vector<std::string> deadline_wrapper(int seconds, std::size_t address_space = 0);
 
 // Runs `program` with the options' arguments (under the wrapper, if any; a bare name is looked up on PATH),
 // writes `input` to its standard input and closes it, and collects both output streams until the child exits.

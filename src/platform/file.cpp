@@ -23,4 +23,10 @@ SysResult<FileHandle> open_regular_file(Env& env, const std::string& path) {
   return {FileHandle(), kind.value == FileKind::Directory ? EISDIR : EINVAL};
 }
 
+SysStatus sync_directory_at(Env& env, const std::string& path) {
+  SysResult<FileHandle> directory = open_handle(env, path, O_RDONLY | O_DIRECTORY, 0);
+  if (!directory.ok()) return {directory.error};
+  return env.sync_directory(directory.value.fd());
+}
+
 }  // namespace kavri

@@ -47,4 +47,8 @@ SysResult<FileHandle> open_handle(Env& env, const std::string& path, int flags, 
 // EISDIR, as reading it would.
 SysResult<FileHandle> open_regular_file(Env& env, const std::string& path);
 
+// Flushes a directory's entries (the files made, renamed and removed in it),
+// through a descriptor opened for that alone.
+SysStatus sync_directory_at(Env& env, const std::string& path);
+
 }  // namespace kavri

@@ -5,6 +5,7 @@
 
 #include "keys/master_key.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/system_error.h"
 #include "services/services.h"
 #include "store/locations.h"
@@ -15,8 +16,10 @@
 namespace kavri {
 namespace {
 
+constexpr const char* kDeleteFailed = "Unable to delete encrypted companion state: ";
+
 // Removes the backup, staged and state files in that order, stopping at the
-// first that exists but cannot be removed.
+// first that exists but cannot be removed, and flushes the directory.
 //
 // The order makes every stop safe: until the state file goes the store still
 // reads its document (the backup, gone first, can no longer surface an older
@@ -33,9 +36,14 @@ Status remove_state_files(Env& env, const Services& services) {
   }
   for (const std::string* path : {&resolved[2], &resolved[1], &resolved[0]}) {
     SysStatus removed = env.remove_file(*path);
-    if (!removed.ok() && removed.error != ENOENT) {
-      return fail("Unable to delete encrypted companion state: " + system_error_text(removed.error));
-    }
+    if (!removed.ok() && removed.error != ENOENT) return fail(kDeleteFailed + system_error_text(removed.error));
+  }
+  // The removals are made durable before the key goes: a power loss would
+  // otherwise bring the files back without the key that opens them.
+  Outcome<std::string> directory = companion_directory(env, services);
+  if (!directory.ok()) return std::move(directory).failure();
+  if (SysStatus synced = sync_directory_at(env, directory.value()); !synced.ok()) {
+    return fail(kDeleteFailed + system_error_text(synced.error));
   }
   return {};
 }

@@ -62,10 +62,9 @@ Status activate_staged_file(Env& env, const StorePaths& paths) {
 Status sync_companion_directory(Env& env, const Services& services) {
   Outcome<std::string> directory = companion_directory(env, services);
   if (!directory.ok()) return std::move(directory).failure();
-  SysResult<FileHandle> opened = open_handle(env, directory.value(), O_RDONLY | O_DIRECTORY, 0);
-  SysStatus synced{opened.error};
-  if (opened.ok()) synced = env.sync_directory(opened.value.fd());
-  if (!synced.ok()) return fail(kPersistFailed + system_error_text(synced.error));
+  if (SysStatus synced = sync_directory_at(env, directory.value()); !synced.ok()) {
+    return fail(kPersistFailed + system_error_text(synced.error));
+  }
   return {};
 }
 

@@ -178,6 +178,13 @@ Phases phases_of(const std::vector<LoggedCall>& log) {
   return p;
 }
 
+// A failed flush of the directory: after an update's renames, or after a
+// deletion's removals and before its key.
+Expectation directory_flush_failed(Action action, const std::string& text) {
+  if (action == Action::Delete) return {"Unable to delete encrypted companion state: " + text, Left::FilesGone};
+  return {"Unable to persist encrypted companion state: " + text, Left::InPlace};
+}
+
 // The outcome of a store action whose call `i` of the clean run, the nth of
 // its kind on its path, fails with `error`.
 Expectation expected_for(Action action, const StartingStore& setup, const std::vector<LoggedCall>& log, std::size_t i,
@@ -198,7 +205,7 @@ Expectation expected_for(Action action, const StartingStore& setup, const std::v
     case Call::OpenFile:
       if (ends_with(c.path, ".lock")) return {"Unable to open companion update lock: " + text, Left::Untouched};
       if (ends_with(c.path, ".next")) return {"Unable to stage encrypted companion state: " + text, Left::Untouched};
-      if (ends_with(c.path, "Kavri")) return {"Unable to persist encrypted companion state: " + text, Left::InPlace};
+      if (ends_with(c.path, "Kavri")) return directory_flush_failed(action, text);
       return {"Unable to read encrypted companion state: " + text, read_left};
     case Call::ChangeFileMode:
       return {"Unable to restrict companion lock permissions: " + text,
@@ -212,7 +219,7 @@ Expectation expected_for(Action action, const StartingStore& setup, const std::v
     case Call::SyncFileData:
       return {"Unable to persist encrypted companion state: " + text, Left::Staged};
     case Call::SyncDirectory:
-      return {"Unable to persist encrypted companion state: " + text, Left::InPlace};
+      return directory_flush_failed(action, text);
     case Call::LockFile:
       return {"Unable to acquire companion update lock: " + text, Left::Untouched};
     case Call::UnlockFile:

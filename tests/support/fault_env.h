@@ -3,6 +3,8 @@
 // logged, and chosen calls fail with a chosen errno.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +61,21 @@ class FaultEnv : public EnvWrapper {
     password_home_set_ = true;
   }
 
+  // ---- Power loss, as LevelDB's fault-injection Env models it ----
+  // From now on, keeps what a power loss would leave of `directory`: each
+  // file's bytes as of its last data flush and the directory's entries as of
+  // its last flush. What the directory holds now counts as durable.
+  void track_power_loss(const std::string& directory);
+  // The power goes at the `step`th logged call from now (1 = the next one):
+  // that call and every later one fail with EIO and change nothing.
+  void lose_power_at(int step) { lose_power_at_ = static_cast<int>(log_.size()) + step; }
+  bool power_lost() const { return power_lost_; }
+  // Makes the directory what a restart after the loss finds: the entries made,
+  // renamed or removed since its last flush are undone, and each file holds
+  // the bytes of its last data flush; with `garble`, the bytes written since
+  // are not dropped but overwritten with noise. The power is back afterwards.
+  void restart_after_power_loss(bool garble);
+
   const std::vector<LoggedCall>& log() const { return log_; }
   // How many logged calls of this kind named a path ending with the suffix.
   int count(Call call, const std::string& path_suffix = "") const;
@@ -101,6 +118,15 @@ class FaultEnv : public EnvWrapper {
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
   std::map<int, std::string> open_;
+
+  // What a power loss leaves, by inode number.
+  std::string tracked_directory_;
+  std::map<std::string, ino_t> durable_entries_;  // name -> file, as of the directory's last flush
+  std::map<ino_t, std::string> durable_bytes_;    // file -> bytes, as of its last data flush
+  int lose_power_at_ = 0;
+  bool power_lost_ = false;
+  void record_durable_bytes(int fd);
+  void record_durable_entries(int fd);
 };
 
 }  // namespace kavri::testing

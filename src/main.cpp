@@ -11,6 +11,7 @@
 
 #include "approval/approval_dialog.h"
 #include "platform/env.h"
+#include "platform/process_hardening.h"
 #include "platform/signals.h"
 #include "platform/system_error.h"
 #include "protocol/document_memory.h"
@@ -68,6 +69,8 @@ Outcome<json::Document> run(Env& env, const Services& services) {
 }  // namespace kavri
 
 int main() {
+  // First of all: no core file, no attaching, before a key or a state is in memory.
+  kavri::forbid_core_dumps_and_attaching();
   kavri::set_signal_dispositions();
 #if defined(__GLIBC__)
   // Buffers of a large state get pages of their own, given back when freed.

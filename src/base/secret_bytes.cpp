@@ -3,6 +3,8 @@
 #define __STDC_WANT_LIB_EXT1__ 1
 #include <string.h>
 
+#include <exception>
+
 #include "base/secret_bytes.h"
 
 namespace kavri {
@@ -14,6 +16,20 @@ void wipe_memory(void* data, std::size_t size) noexcept {
 #else
   explicit_bzero(data, size);
 #endif
+}
+
+bool reserve_wiping(std::string& bytes, std::size_t capacity) noexcept {
+  if (capacity <= bytes.capacity()) return true;
+  std::string larger;
+  try {
+    larger.reserve(capacity);
+  } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
+    return false;
+  }
+  larger.assign(bytes);  // within its capacity: no allocation
+  wipe_memory(bytes.data(), bytes.capacity());
+  bytes.swap(larger);
+  return true;
 }
 
 }  // namespace kavri

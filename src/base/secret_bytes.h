@@ -1,4 +1,12 @@
 // Memory that held key or plaintext bytes is overwritten before it is given back.
+//
+// Wiped: the master key and its base64 text; the request text, which may carry
+// a state, and every smaller buffer a growing read leaves behind; the state
+// file as read and decrypted in place; the sealing (serialised, then
+// encrypted in place); every byte handed out by a document's arena (the
+// values of a request or a state); the writer's buffer when it grows, and the
+// response line's last piece. Not wiped: what libcrypto, libsecret and the
+// kernel's pipe buffers hold, and short texts copied on the stack.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +19,12 @@ namespace kavri {
 
 // Overwrites `size` bytes with zeros in a way the compiler may not drop.
 void wipe_memory(void* data, std::size_t size) noexcept;
+
+// Gives `bytes` room for `capacity` bytes in all. When that takes a larger
+// buffer, the new one is had first, the text copied into it and the old one
+// wiped before it is given back, so growing leaves no copy behind. False, with
+// `bytes` unchanged, when the memory cannot be had.
+[[nodiscard]] bool reserve_wiping(std::string& bytes, std::size_t capacity) noexcept;
 
 // A byte string that is wiped, over its whole capacity, when released.
 // Growing it may leave an earlier, smaller copy behind: reserve first where

@@ -87,13 +87,29 @@ using FileActions =
 using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // The child starts with SIGPIPE at its default disposition, whatever the
-// helper does with it.
-int restore_sigpipe(SpawnAttributes& attributes) {
+// helper does with it. On Apple every descriptor that the file actions do not
+// name is closed in the child.
+int set_attributes(SpawnAttributes& attributes) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   if (int error = posix_spawnattr_setsigdefault(attributes.get(), &defaults)) return error;
-  return posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  return posix_spawnattr_setflags(attributes.get(), flags);
+}
+
+// The child keeps its three standard streams and nothing else the helper has
+// open, close-on-exec or not (on Apple, the attributes see to it).
+int close_other_descriptors(FileActions& actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+#else
+  (void)actions;
+  return 0;
+#endif
 }
 
 // Arranges one of the child's standard streams. For a pipe, `ours` keeps the
@@ -119,13 +135,14 @@ SysResult<ChildProcess> ChildProcess::start(const std::string& path, const std::
   SpawnAttributes attributes;
   if (int error = actions.init()) return {{}, error};
   if (int error = attributes.init()) return {{}, error};
-  if (int error = restore_sigpipe(attributes)) return {{}, error};
+  if (int error = set_attributes(attributes)) return {{}, error};
 
   ChildProcess child;
   OwnedFd theirs[3];
   if (int error = plan_stream(streams.input, STDIN_FILENO, actions, child.input_, theirs[0])) return {{}, error};
   if (int error = plan_stream(streams.output, STDOUT_FILENO, actions, child.output_, theirs[1])) return {{}, error};
   if (int error = plan_stream(streams.error, STDERR_FILENO, actions, child.error_, theirs[2])) return {{}, error};
+  if (int error = close_other_descriptors(actions)) return {{}, error};
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));

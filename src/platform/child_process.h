@@ -65,7 +65,8 @@ class ChildProcess {
 
   // Starts the program at exactly `path` (no search of PATH) with `arguments`
   // after the program name. The child inherits the environment and the working
-  // directory, and starts with SIGPIPE at its default disposition. The error is
+  // directory but no descriptor beyond its three streams, and starts with
+  // SIGPIPE at its default disposition. The error is
   // the errno of whatever failed, the program's exec included.
   static SysResult<ChildProcess> start(const std::string& path, const std::vector<std::string>& arguments,
                                        const ChildStreams& streams);

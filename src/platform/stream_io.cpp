@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <exception>
 
 #include "base/secret_bytes.h"
 
@@ -30,16 +29,9 @@ namespace {
 // of what was read stays behind; ENOMEM when it cannot be had.
 SysStatus grow(Env& env, std::string& out, std::size_t used, std::size_t size) noexcept {
   if (size > out.capacity()) {
-    std::string larger;
-    try {
-      larger.reserve(size);
-    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
-      return {ENOMEM};
-    }
-    env.prefer_huge_pages(larger.data() + used, larger.capacity() - used);
-    larger.assign(out.data(), used);
-    wipe_memory(out.data(), out.capacity());
-    out.swap(larger);
+    out.resize(used);  // only what was read is carried over
+    if (!reserve_wiping(out, size)) return {ENOMEM};
+    env.prefer_huge_pages(out.data() + used, out.capacity() - used);
   }
   out.resize(size);  // within the capacity: no allocation
   return {};

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "protocol/json.h"
 #include "protocol/json_float_text.h"
@@ -60,9 +61,14 @@ class Output {
     cursor_ = text_.data() + used;
     limit_ = text_.data() + text_.size();
   }
+  // The text may be a state's plaintext: a larger buffer is had before the
+  // old one is wiped and given back.
   void grow(std::size_t count) {
     const std::size_t kept = used();
-    text_.resize(std::max({kept + count, text_.capacity(), text_.size() * 2, std::size_t{256}}));
+    const std::size_t size = std::max({kept + count, text_.capacity(), text_.size() * 2, std::size_t{256}});
+    text_.resize(kept);
+    if (!reserve_wiping(text_, size)) throw std::bad_alloc();
+    text_.resize(size);
     aim(kept);
   }
   bool pass_piece() {

@@ -69,10 +69,11 @@ int write_response_line(Env& env, std::string_view line) {
 
 int write_response(Env& env, const Outcome<json::Document>& outcome) {
   StandardOutput output(env);
-  std::string rest;
-  Status written = kavri::write_response(outcome, rest, output);
+  // The pieces of the line hold the state's plaintext: the buffer is wiped.
+  SecretBytes rest;
+  Status written = kavri::write_response(outcome, rest.bytes(), output);
   if (output.error() != 0) return report_unwritten(env, system_error_text(output.error()));
-  if (written.ok()) return write_response_line(env, rest);
+  if (written.ok()) return write_response_line(env, rest.bytes());
   if (!output.taken()) return write_response_line(env, kFallbackResponseLine);
   return report_unwritten(env, written.error());
 }

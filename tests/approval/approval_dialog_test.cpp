@@ -167,12 +167,16 @@ TEST_F(ApprovalDialogTest, ScriptLargerThanAPipeArrivesWhole) {
   EXPECT_TRUE(got == approval_script("Large", message));
 }
 
-TEST_F(ApprovalDialogTest, ToolStartsWithDashAloneInheritedSettingsAndQuietStderr) {
+TEST_F(ApprovalDialogTest, ToolStartsWithDashAloneInheritedSettingsQuietStderrAndNoOtherDescriptor) {
   fs::path probe = dir_.path() / "probe";
+  // A descriptor of the helper without close-on-exec, at a number no shell takes.
+  constexpr int kHelperOnly = 57;
+  ASSERT_EQ(dup2(STDIN_FILENO, kHelperOnly), kHelperOnly);
   std::string tool = fake_tool(
       "cat > /dev/null\n"
       "{ echo \"$#:$1\"; echo \"$KAVRI_PROBE\"; pwd -P; readlink /proc/$$/fd/2;\n"
-      "  grep SigIgn /proc/$$/status | cut -f2; } > '" +
+      "  grep SigIgn /proc/$$/status | cut -f2;\n"
+      "  if [ -e /proc/$$/fd/" + std::to_string(kHelperOnly) + " ]; then echo inherited; else echo closed; fi; } > '" +
       probe.string() +
       "'\n"
       "echo 'tool chatter' >&2\n" +
@@ -183,15 +187,18 @@ TEST_F(ApprovalDialogTest, ToolStartsWithDashAloneInheritedSettingsAndQuietStder
   std::string result = describe(show(tool, "T", "M"));
   unsetenv("KAVRI_PROBE");
   fs::current_path(previous_directory);
+  close(kHelperOnly);
 
   EXPECT_EQ(result, kApproved);
   std::istringstream lines(file_bytes(probe));
-  std::string arguments, variable, directory, error_stream, ignored;
+  std::string arguments, variable, directory, error_stream, ignored, helper_only;
   std::getline(lines, arguments);
   std::getline(lines, variable);
   std::getline(lines, directory);
   std::getline(lines, error_stream);
   std::getline(lines, ignored);
+  std::getline(lines, helper_only);
+  EXPECT_EQ(helper_only, "closed");
   EXPECT_EQ(arguments, "1:-");
   EXPECT_EQ(variable, "inherited");
   EXPECT_EQ(fs::path(directory), fs::canonical(dir_.path()));

@@ -188,11 +188,12 @@ TEST(ReadState, KeyStoreFailuresPassThroughUnchanged) {
 }
 
 // A document that cannot be written, or whose text is larger than the process
-// can hold, fails before any key is made. The large one is a array of text
-// that claims its size without holding it: nothing is allocated.
+// can hold, fails before any key is made. The large one is an array of text
+// that claims its size without holding it, more than a string can ever hold:
+// nothing is allocated, under the sanitizers either.
 TEST(SealState, SerialisationFailsBeforeAnyKeyIsMade) {
   const std::string unwritten(1, ' ');
-  std::vector<json::Value> huge(80, json::Value::verbatim(std::string_view(unwritten.data(), json::Value::kSizeMask)));
+  std::vector<json::Value> huge(200, json::Value::verbatim(std::string_view(unwritten.data(), json::Value::kSizeMask)));
   struct Case {
     const char* name;
     json::Value document;

@@ -120,7 +120,7 @@ TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
       std::filesystem::resize_file(c.path, std::uintmax_t{100} << 30);
     }
     testing::ProcessOptions options;
-    options.environment["HOME"] = home_.home();
+    testing::use_home(options, home_);
     options.wrapper = testing::deadline_wrapper(20, c.fifo ? 0 : std::size_t{1} << 30);
     for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
                                        testing::delete_request(0)}) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "helper_process.h"
@@ -184,6 +185,10 @@ TEST(Entry, InputThatIsNotUtf8AnywhereIsRefused) {
 // claims 100 GB, and an input that never ends.
 TEST(Entry, InputTooLargeToHoldIsRefusedAsALine) {
   if (testing::kSanitizedBuild) GTEST_SKIP() << "the sanitizers need an unlimited address space";
+  // The limit would bind a wrapper such as valgrind or qemu-user rather than the helper.
+  if (const char* wrapper = std::getenv("KAVRI_HELPER_WRAPPER"); wrapper != nullptr && *wrapper != '\0') {
+    GTEST_SKIP() << "the helper runs under " << wrapper;
+  }
   const std::string refused =
       R"({"ok":false,"error":"Unable to read helper request: )" + system_error_text(ENOMEM) + "\"}\n";
   EXPECT_EQ(refused, "{\"ok\":false,\"error\":\"Unable to read helper request: Cannot allocate memory (os error 12)\"}\n");

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,12 +63,7 @@ class SecretBytes {
     wipe();
     if (bytes_.capacity() >= size) return true;
     std::string().swap(bytes_);
-    try {
-      bytes_.reserve(size);
-    } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
-      return false;
-    }
-    return true;
+    return reserve_wiping(bytes_, size);
   }
 
  private:

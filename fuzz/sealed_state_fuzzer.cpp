@@ -18,7 +18,7 @@
 #include "platform/env.h"
 #include "protocol/json.h"
 #include "store/cipher.h"
-#include "store/sealed_file.h"
+#include "store/sealed_state.h"
 #include "test_services.h"
 
 namespace {

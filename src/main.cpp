@@ -21,7 +21,7 @@
 #include "services/platform.h"
 #include "store/compare_and_swap.h"
 #include "store/delete_state.h"
-#include "store/sealed_file.h"
+#include "store/read_state.h"
 
 namespace kavri {
 namespace {
@@ -36,7 +36,7 @@ Outcome<json::Document> dispatch(Env& env, const Services& services, Request req
           return handle_compare_and_swap(env, services, r.expected_revision,
                                          json::Document{std::move(request_arena), r.state, {}});
         } else if constexpr (std::is_same_v<R, DeleteState>) {
-          return delete_state(env, services, r.expected_revision);
+          return handle_delete_state(env, services, r.expected_revision);
         } else {
           return show_approval_dialog(env, services.approval_dialog, r.title, r.message);
         }

@@ -12,6 +12,6 @@ class Env;
 struct Services;
 
 // The "delete_state" action: {"deleted": true, "revision": n}.
-Outcome<json::Document> delete_state(Env& env, const Services& services, std::uint64_t expected_revision);
+Outcome<json::Document> handle_delete_state(Env& env, const Services& services, std::uint64_t expected_revision);
 
 }  // namespace kavri

@@ -26,12 +26,6 @@ std::string parent_of(const std::string& path) {
   return keep == std::string::npos ? std::string("/") : path.substr(0, keep + 1);
 }
 
-Outcome<std::string> file_in_directory(Env& env, const Services& services, std::string_view name) {
-  Outcome<std::string> directory = companion_directory(env, services);
-  if (!directory.ok()) return directory;
-  return join(std::move(directory).value(), name);
-}
-
 // mkdir(2) that counts an existing directory as success.
 SysStatus make_one_directory(Env& env, const std::string& path) {
   SysStatus made = env.make_directory(path, 0700);
@@ -76,19 +70,20 @@ Outcome<std::string> xdg_companion_directory(Env& env) {
   return directory_under_home(env, ".local/share");
 }
 
-Outcome<std::string> companion_directory(Env& env, const Services& services) { return services.data_directory(env); }
+StoreLayout store_layout_in(std::string directory) {
+  StoreLayout layout;
+  layout.state = join(directory, "canonical-state-v1.enc");
+  layout.staged = join(directory, "canonical-state-v1.next");
+  layout.backup = join(directory, "canonical-state-v1.backup");
+  layout.lock = join(directory, "companion-store.lock");
+  layout.directory = std::move(directory);
+  return layout;
+}
 
-Outcome<std::string> state_path(Env& env, const Services& services) {
-  return file_in_directory(env, services, "canonical-state-v1.enc");
-}
-Outcome<std::string> next_state_path(Env& env, const Services& services) {
-  return file_in_directory(env, services, "canonical-state-v1.next");
-}
-Outcome<std::string> backup_state_path(Env& env, const Services& services) {
-  return file_in_directory(env, services, "canonical-state-v1.backup");
-}
-Outcome<std::string> lock_path(Env& env, const Services& services) {
-  return file_in_directory(env, services, "companion-store.lock");
+Outcome<StoreLayout> resolve_store_layout(Env& env, const Services& services) {
+  Outcome<std::string> directory = services.data_directory(env);
+  if (!directory.ok()) return std::move(directory).failure();
+  return store_layout_in(std::move(directory).value());
 }
 
 Status create_directory_chain(Env& env, const std::string& path) {

@@ -20,14 +20,21 @@ Outcome<std::string> library_companion_directory(Env& env);
 // ignored).
 Outcome<std::string> xdg_companion_directory(Env& env);
 
-// The companion data directory, by the rule of `services`.
-Outcome<std::string> companion_directory(Env& env, const Services& services);
+// The companion data directory and the four files in it. An action resolves
+// them once, as it takes the lock, and hands them to every step below it.
+struct StoreLayout {
+  std::string directory;
+  std::string state;   // the current sealed state
+  std::string staged;  // a new sealed state while it is written
+  std::string backup;  // the previous sealed state while an update replaces it
+  std::string lock;    // the file whose lock orders the store's actions
+};
 
-// The four files of the companion data directory.
-Outcome<std::string> state_path(Env& env, const Services& services);
-Outcome<std::string> next_state_path(Env& env, const Services& services);
-Outcome<std::string> backup_state_path(Env& env, const Services& services);
-Outcome<std::string> lock_path(Env& env, const Services& services);
+// The layout of the companion data directory `directory`.
+StoreLayout store_layout_in(std::string directory);
+
+// The layout of the companion data directory found by the rule of `services`.
+Outcome<StoreLayout> resolve_store_layout(Env& env, const Services& services);
 
 // Creates a directory with every missing directory above it, each with bits
 // 0700 (less the creation mask), so that no directory the store makes lets

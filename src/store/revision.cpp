@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/sealed_file.h"
+#include "store/current_state.h"
 
 namespace kavri {
 
@@ -29,9 +29,9 @@ Outcome<std::uint64_t> expect_revision(std::uint64_t stored, std::uint64_t expec
 
 }  // namespace
 
-Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, std::uint64_t expected,
-                                              SecretBytes& storage) {
-  Outcome<CheckedState> current = check_state(env, services, "revision", std::move(storage));
+Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, const StoreLayout& layout,
+                                              std::uint64_t expected, SecretBytes& storage) {
+  Outcome<CheckedState> current = check_state(env, services, layout, "revision", std::move(storage));
   if (!current.ok()) return std::move(current).failure();
   storage = std::move(current.value().content);
   return expect_revision(revision_number(current.value().member), expected);

@@ -6,6 +6,7 @@
 #include "base/outcome.h"
 #include "base/secret_bytes.h"
 #include "protocol/json.h"
+#include "store/locations.h"
 
 namespace kavri {
 
@@ -20,7 +21,7 @@ std::uint64_t revision_number(const json::Value& revision);
 // read_state would read it but not built: the stored revision, or the
 // reload-and-retry failure when it is not `expected`. `storage` is left with
 // the memory the reading used, for the next buffer of the state's size.
-Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, std::uint64_t expected,
-                                              SecretBytes& storage);
+Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, const StoreLayout& layout,
+                                              std::uint64_t expected, SecretBytes& storage);
 
 }  // namespace kavri

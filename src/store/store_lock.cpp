@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include "platform/system_error.h"
-#include "store/locations.h"
 
 namespace kavri {
 
@@ -15,21 +14,18 @@ void StoreLock::release() {
 }
 
 Outcome<StoreLock> acquire_store_lock(Env& env, const Services& services) {
-  Outcome<std::string> path = lock_path(env, services);
-  if (!path.ok()) return std::move(path).failure();
-  Outcome<std::string> directory = companion_directory(env, services);
-  if (!directory.ok()) return std::move(directory).failure();
-  if (Status made = create_directory_chain(env, directory.value()); !made.ok()) return std::move(made).failure();
-  if (Status restricted = restrict_directory(env, directory.value()); !restricted.ok()) {
-    return std::move(restricted).failure();
-  }
-  SysResult<FileHandle> file = open_handle(env, path.value(), O_RDWR | O_CREAT, 0666);
+  Outcome<StoreLayout> layout = resolve_store_layout(env, services);
+  if (!layout.ok()) return std::move(layout).failure();
+  const std::string& directory = layout.value().directory;
+  if (Status made = create_directory_chain(env, directory); !made.ok()) return std::move(made).failure();
+  if (Status restricted = restrict_directory(env, directory); !restricted.ok()) return std::move(restricted).failure();
+  SysResult<FileHandle> file = open_handle(env, layout.value().lock, O_RDWR | O_CREAT, 0666);
   if (!file.ok()) return fail("Unable to open companion update lock: " + system_error_text(file.error));
   if (Status restricted = restrict_file(env, file.value.fd()); !restricted.ok()) return std::move(restricted).failure();
   if (SysStatus locked = env.lock_file(file.value.fd()); !locked.ok()) {
     return fail("Unable to acquire companion update lock: " + system_error_text(locked.error));
   }
-  return StoreLock(env, std::move(file.value));
+  return StoreLock(env, std::move(file.value), std::move(layout).value());
 }
 
 }  // namespace kavri

@@ -4,40 +4,47 @@
 
 #include "base/outcome.h"
 #include "platform/file.h"
+#include "store/locations.h"
 
 namespace kavri {
 
 class Env;
 struct Services;
 
-// A held companion update lock. Releasing it, or dropping it on any path,
-// unlocks and closes the lock file.
+// A held companion update lock, with the layout of the directory it orders.
+// Releasing it, or dropping it on any path, unlocks and closes the lock file.
 class StoreLock {
  public:
   StoreLock() = default;
-  explicit StoreLock(Env& env, FileHandle file) : env_(&env), file_(std::move(file)) {}
+  StoreLock(Env& env, FileHandle file, StoreLayout layout)
+      : env_(&env), file_(std::move(file)), layout_(std::move(layout)) {}
   StoreLock(StoreLock&&) noexcept = default;
   StoreLock& operator=(StoreLock&& other) noexcept {
     if (this != &other) {
       release();
       env_ = other.env_;
       file_ = std::move(other.file_);
+      layout_ = std::move(other.layout_);
     }
     return *this;
   }
   ~StoreLock() { release(); }
 
   bool held() const { return file_.is_open(); }
+  // The store's paths, resolved once as the lock was taken.
+  const StoreLayout& layout() const { return layout_; }
   // Unlocks, ignoring a failure, and closes the lock file.
   void release();
 
  private:
   Env* env_ = nullptr;
   FileHandle file_;
+  StoreLayout layout_;
 };
 
-// Creates the companion data directory when needed, restricts it and the lock
-// file to their owner and waits for the exclusive lock.
+// Resolves the store's layout, creates the companion data directory when
+// needed, restricts it and the lock file to their owner and waits for the
+// exclusive lock.
 Outcome<StoreLock> acquire_store_lock(Env& env, const Services& services);
 
 inline void release_store_lock(StoreLock& lock) { lock.release(); }

@@ -118,7 +118,7 @@ Outcome<json::Document> perform(Action action, Env& env, const Services& service
     case Action::Swap:
       return handle_compare_and_swap(env, services, expected, document_of(R"({"marker":"new"})"));
     case Action::Delete:
-      return delete_state(env, services, expected);
+      return handle_delete_state(env, services, expected);
   }
   return fail("unknown action");
 }

@@ -40,7 +40,7 @@ std::vector<Scenario> scenarios() {
     };
   };
   auto remove_at = [](std::uint64_t expected) {
-    return [expected](Env& env, const Services& services) { return delete_state(env, services, expected); };
+    return [expected](Env& env, const Services& services) { return handle_delete_state(env, services, expected); };
   };
   // An update interrupted between its renames: the previous state only under
   // the backup name, and a staged file left behind.

@@ -43,7 +43,7 @@ TEST(DeleteState, RemovesKeyAndFilesAndKeepsDirectoryAndLock) {
     if (c.state) store.plant(store.home.state(), c.state);
     if (c.backup) store.plant(store.home.backup(), c.backup);
     if (c.staged) testing::put_file(store.home.next(), "staged");
-    EXPECT_EQ(text_of(delete_state(store.env, store.services, c.expected)), c.result);
+    EXPECT_EQ(text_of(handle_delete_state(store.env, store.services, c.expected)), c.result);
     EXPECT_TRUE(store.keys.entries.empty());
     EXPECT_FALSE(exists(store.home.state()));
     EXPECT_FALSE(exists(store.home.next()));
@@ -78,7 +78,7 @@ TEST(DeleteState, NothingIsDeletedWhenTheStoreCannotBeReadOrHasMoved) {
     if (c.drop_key) store.keys.entries.clear();
     auto keys_before = store.keys.entries;
     std::optional<std::string> state_before = file_content(store.home.state());
-    EXPECT_EQ(text_of(delete_state(store.env, store.services, c.expected)), std::string("error: ") + c.error);
+    EXPECT_EQ(text_of(handle_delete_state(store.env, store.services, c.expected)), std::string("error: ") + c.error);
     EXPECT_EQ(store.keys.entries, keys_before);
     EXPECT_EQ(file_content(store.home.state()), state_before);
     EXPECT_EQ(file_content(store.home.next()), "staged");
@@ -93,7 +93,7 @@ TEST(DeleteState, AKeyStoreFailureComesAfterTheFiles) {
   store.plant(store.home.state(), R"({"revision":4})");
   testing::put_file(store.home.next(), "staged");
   store.keys.fail_delete = CredentialStoreError{CredentialStoreErrorKind::PlatformFailure, "refused"};
-  Outcome<json::Document> result = delete_state(store.env, store.services, 4);
+  Outcome<json::Document> result = handle_delete_state(store.env, store.services, 4);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Unable to delete companion state: Platform secure storage failure: refused");
   EXPECT_FALSE(exists(store.home.state()));
@@ -102,7 +102,7 @@ TEST(DeleteState, AKeyStoreFailureComesAfterTheFiles) {
   EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
             std::string(R"({"state":)") + testing::kDefaultDocument + "}");
   store.keys.fail_delete.reset();
-  EXPECT_EQ(text_of(delete_state(store.env, store.services, 0)), R"({"deleted":true,"revision":1})");
+  EXPECT_EQ(text_of(handle_delete_state(store.env, store.services, 0)), R"({"deleted":true,"revision":1})");
   EXPECT_TRUE(store.keys.entries.empty());
 }
 
@@ -127,7 +127,7 @@ TEST(DeleteState, StopsAtTheFirstFileThatCannotBeRemoved) {
     store.plant(store.home.backup(), R"({"revision":0})");
     testing::put_file(store.home.next(), "staged");
     store.env.fail(Call::RemoveFile, EACCES, c.suffix);
-    EXPECT_EQ(text_of(delete_state(store.env, store.services, 1)),
+    EXPECT_EQ(text_of(handle_delete_state(store.env, store.services, 1)),
               "error: Unable to delete encrypted companion state: " + system_error_text(EACCES));
     EXPECT_EQ(store.keys.entries.size(), 1u) << "the key goes last";
     EXPECT_TRUE(exists(store.home.state()));
@@ -136,7 +136,7 @@ TEST(DeleteState, StopsAtTheFirstFileThatCannotBeRemoved) {
 
     testing::FaultEnv retry(store.home.home());
     EXPECT_EQ(text_of(handle_read_state(retry, store.services)), R"({"state":{"revision":1}})");
-    EXPECT_EQ(text_of(delete_state(retry, store.services, 1)), R"({"deleted":true,"revision":2})");
+    EXPECT_EQ(text_of(handle_delete_state(retry, store.services, 1)), R"({"deleted":true,"revision":2})");
     EXPECT_TRUE(store.keys.entries.empty());
   }
 }
@@ -150,7 +150,7 @@ TEST(DeleteState, ADirectoryAtTheStagedPathStopsTheDeletion) {
   store.plant(store.home.backup(), R"({"revision":2})");
   std::string state_before = *file_content(store.home.state());
   std::filesystem::create_directory(store.home.next());
-  Outcome<json::Document> result = delete_state(store.env, store.services, 3);
+  Outcome<json::Document> result = handle_delete_state(store.env, store.services, 3);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("Unable to delete encrypted companion state: ", 0), 0u) << result.error();
   EXPECT_EQ(store.keys.entries.size(), 1u);
@@ -158,7 +158,7 @@ TEST(DeleteState, ADirectoryAtTheStagedPathStopsTheDeletion) {
   EXPECT_FALSE(exists(store.home.backup()));
   EXPECT_EQ(text_of(handle_read_state(store.env, store.services)), R"({"state":{"revision":3}})");
   std::filesystem::remove(store.home.next());
-  EXPECT_EQ(text_of(delete_state(store.env, store.services, 3)), R"({"deleted":true,"revision":4})");
+  EXPECT_EQ(text_of(handle_delete_state(store.env, store.services, 3)), R"({"deleted":true,"revision":4})");
   EXPECT_TRUE(store.keys.entries.empty());
 }
 

@@ -11,7 +11,10 @@
 #include "keys/master_key.h"
 #include "protocol/json.h"
 #include "store/cipher.h"
-#include "store/sealed_file.h"
+#include "store/current_state.h"
+#include "store/locations.h"
+#include "store/read_state.h"
+#include "store/sealed_state.h"
 #include "store/write_state.h"
 #include "store_files.h"
 #include "test_services.h"
@@ -25,6 +28,9 @@ struct Store {
   FaultEnv env{home.home()};
 
   Store() { home.make_directory(); }
+
+  // Where this store's files lie, as an action resolves them.
+  StoreLayout layout() { return resolve_store_layout(env, services).value(); }
 
   // A sealing of arbitrary plaintext under the store's key (made when missing).
   std::string seal_plaintext(const std::string& plaintext) {

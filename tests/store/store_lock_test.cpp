@@ -32,11 +32,12 @@ const Services kPlatform = testing::directory_services();
 TEST(Locations, TheFourFilesLieInTheCompanionDirectory) {
   FaultEnv env("/home/someone");
   for (const Services* services : {&kLibrary, &kXdg}) {
-    std::string directory = companion_directory(env, *services).value();
-    EXPECT_EQ(state_path(env, *services).value(), directory + "/canonical-state-v1.enc");
-    EXPECT_EQ(next_state_path(env, *services).value(), directory + "/canonical-state-v1.next");
-    EXPECT_EQ(backup_state_path(env, *services).value(), directory + "/canonical-state-v1.backup");
-    EXPECT_EQ(lock_path(env, *services).value(), directory + "/companion-store.lock");
+    StoreLayout layout = resolve_store_layout(env, *services).value();
+    EXPECT_EQ(layout.directory, services->data_directory(env).value());
+    EXPECT_EQ(layout.state, layout.directory + "/canonical-state-v1.enc");
+    EXPECT_EQ(layout.staged, layout.directory + "/canonical-state-v1.next");
+    EXPECT_EQ(layout.backup, layout.directory + "/canonical-state-v1.backup");
+    EXPECT_EQ(layout.lock, layout.directory + "/companion-store.lock");
   }
 }
 
@@ -81,13 +82,11 @@ TEST(Locations, EachPlatformsRuleFindsTheCompanionDirectory) {
     FaultEnv env(c.home);
     env.set_password_home(c.password_home);
     env.set_variable("XDG_DATA_HOME", c.data_home);
-    Outcome<std::string> directory = companion_directory(env, c.rule);
+    Outcome<StoreLayout> layout = resolve_store_layout(env, c.rule);
     if (c.expected_directory) {
-      EXPECT_EQ(directory.value(), *c.expected_directory);
+      EXPECT_EQ(layout.value().directory, *c.expected_directory);
     } else {
-      for (auto* path : {state_path, next_state_path, backup_state_path, lock_path}) {
-        EXPECT_EQ(path(env, c.rule).error(), kNoDirectory);
-      }
+      EXPECT_EQ(layout.error(), kNoDirectory);
     }
   }
 }
@@ -109,6 +108,7 @@ TEST(StoreLock, CreatesTheDirectoryChainAndRestrictsDirectoryAndLockFile) {
     EXPECT_TRUE(lock.value().held());
     EXPECT_EQ(mode_of(home.directory()), 0700);
     EXPECT_EQ(mode_of(home.lock()), 0600);
+    EXPECT_EQ(lock.value().layout().lock, home.lock());
   }
   EXPECT_EQ(env.open_descriptors(), 0u);
 }
@@ -145,7 +145,7 @@ TEST(StoreLock, MissingParentsAreMadeOwnerOnlyAndExistingOnesKeepTheirBits) {
     if (c.existing) {
       EXPECT_EQ(mode_of(home.home() + "/" + c.existing), 0755);
     }
-    EXPECT_EQ(mode_of(companion_directory(env, c.rule).value()), 0700);
+    EXPECT_EQ(mode_of(lock.value().layout().directory), 0700);
   }
   ::umask(previous_mask);
 }

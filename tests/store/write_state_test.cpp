@@ -29,7 +29,8 @@ Status write(Env& env) {
   auto bytes = [](const std::string& s) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
-  return write_state(env, testing::directory_services(), bytes(kNonce), bytes(kSealed));
+  return write_state(env, resolve_store_layout(env, testing::directory_services()).value(), bytes(kNonce),
+                     bytes(kSealed));
 }
 
 // What the three files hold; nullopt for a missing file.
@@ -176,13 +177,6 @@ TEST(WriteState, EachFailingStepGivesItsTextAndLeavesTheFilesAsDocumented) {
     expect_files(home, c.after);
     EXPECT_EQ(env.open_descriptors(), 0u);
   }
-}
-
-TEST(WriteState, WithoutAHomeDirectoryNothingIsTouched) {
-  FaultEnv env(std::nullopt);
-  env.set_password_home(std::nullopt);
-  EXPECT_EQ(write(env).error(), "Unable to resolve the local application-data directory.");
-  EXPECT_TRUE(env.log().empty());
 }
 
 // After an update stopped between its renames the backup is the only copy of

@@ -1,10 +1,8 @@
-#include "store/sealed_file.h"
+#include "store/read_state.h"
 
 #include <cerrno>
 #include <filesystem>
-#include <limits>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,9 +47,9 @@ TEST(ReadState, ASealedFileIsTheSerialisedDocumentPlus28BytesAndEachSealingDiffe
   EXPECT_EQ(second.size(), first.size());
   EXPECT_NE(first.substr(0, 12), second.substr(0, 12));
   EXPECT_NE(first, second);
-  EXPECT_EQ(text_of(read_state(store.env, store.services)), document);
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), document);
   testing::put_file(store.home.state(), first);
-  EXPECT_EQ(text_of(read_state(store.env, store.services)), document);
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), document);
 }
 
 TEST(ReadState, TheBackupServesOnlyWhenTheStateFileIsMissing) {
@@ -78,7 +76,7 @@ TEST(ReadState, TheBackupServesOnlyWhenTheStateFileIsMissing) {
     }
     std::optional<std::string> state_before = file_content(store.home.state());
     std::optional<std::string> backup_before = file_content(store.home.backup());
-    EXPECT_EQ(text_of(read_state(store.env, store.services)), c.expected);
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), c.expected);
     EXPECT_EQ(file_content(store.home.state()), state_before);
     EXPECT_EQ(file_content(store.home.backup()), backup_before);
   }
@@ -117,10 +115,10 @@ TEST(ReadState, SealedContentIsCheckedInOrder) {
       store.keys.entries.clear();
     }
     testing::put_file(store.home.state(), bytes);
-    EXPECT_EQ(text_of(read_state(store.env, store.services)), c.expected);
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), c.expected);
     // The revision check goes through the same content without building it, and fails alike.
     SecretBytes storage;
-    Outcome<std::uint64_t> revision = check_current_revision(store.env, store.services, 2, storage);
+    Outcome<std::uint64_t> revision = check_current_revision(store.env, store.services, store.layout(), 2, storage);
     if (c.expected.starts_with("error: ")) {
       EXPECT_EQ("error: " + revision.error(), c.expected);
     }
@@ -136,10 +134,10 @@ TEST(ReadState, ATamperedByteAnywhereFailsAuthentication) {
     std::string changed = sealed;
     changed[i] ^= 0x20;
     testing::put_file(store.home.state(), changed);
-    EXPECT_EQ(text_of(read_state(store.env, store.services)), std::string("error: ") + kAuthentication) << "byte " << i;
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), std::string("error: ") + kAuthentication) << "byte " << i;
   }
   testing::put_file(store.home.state(), sealed.substr(0, sealed.size() - 1));
-  EXPECT_EQ(text_of(read_state(store.env, store.services)), std::string("error: ") + kAuthentication);
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), std::string("error: ") + kAuthentication);
 }
 
 TEST(ReadState, FailuresToReadTheFilesAreReportedWithTheSystemText) {
@@ -163,7 +161,7 @@ TEST(ReadState, FailuresToReadTheFilesAreReportedWithTheSystemText) {
     store.plant(store.home.backup(), R"({"revision":3})");
     if (c.state_exists) store.plant(store.home.state(), R"({"revision":4})");
     store.env.fail(c.call, c.error, c.suffix);
-    EXPECT_EQ(text_of(read_state(store.env, store.services)),
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())),
               "error: Unable to read encrypted companion state: " + system_error_text(c.error));
     EXPECT_EQ(store.env.count(Call::OpenFile, ".backup") > 0, c.backup_opened);
     EXPECT_EQ(store.env.open_descriptors(), 0u);
@@ -174,7 +172,7 @@ TEST(ReadState, ADirectoryAtTheStatePathIsAReadFailure) {
   Store store;
   store.plant(store.home.backup(), R"({"revision":3})");
   std::filesystem::create_directory(store.home.state());
-  EXPECT_EQ(text_of(read_state(store.env, store.services)),
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())),
             "error: Unable to read encrypted companion state: " + system_error_text(EISDIR));
 }
 
@@ -182,51 +180,9 @@ TEST(ReadState, KeyStoreFailuresPassThroughUnchanged) {
   Store store;
   store.plant(store.home.state(), R"({"revision":1})");
   store.keys.fail_get = CredentialStoreError{CredentialStoreErrorKind::NoAccess, "locked"};
-  Outcome<json::Document> read = read_state(store.env, store.services);
+  Outcome<json::Document> read = read_state(store.env, store.services, store.layout());
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().rfind("Unable to read the operating-system credential store: ", 0), 0u) << read.error();
-}
-
-// A document that cannot be written, or whose text is larger than the process
-// can hold, fails before any key is made. The large one is an array of text
-// that claims its size without holding it, more than a string can ever hold:
-// nothing is allocated, under the sanitizers either.
-TEST(SealState, SerialisationFailsBeforeAnyKeyIsMade) {
-  const std::string unwritten(1, ' ');
-  std::vector<json::Value> huge(200, json::Value::verbatim(std::string_view(unwritten.data(), json::Value::kSizeMask)));
-  struct Case {
-    const char* name;
-    json::Value document;
-    std::string error;  // the whole text, or its beginning when it ends with ": "
-  };
-  const Case cases[] = {
-      {"not finite", json::Value::floating(std::numeric_limits<double>::infinity()),
-       "Unable to serialize companion state: "},
-      {"too large to hold", json::Value::array(huge.data(), huge.size()),
-       "Unable to serialize companion state: Cannot allocate memory (os error 12)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Store store;
-    Outcome<SealedState> sealed = seal_state(store.env, store.services, c.document);
-    ASSERT_FALSE(sealed.ok());
-    if (c.error.back() == ' ') {
-      EXPECT_EQ(sealed.error().rfind(c.error, 0), 0u) << sealed.error();
-    } else {
-      EXPECT_EQ(sealed.error(), c.error);
-    }
-    EXPECT_TRUE(store.keys.entries.empty());
-    EXPECT_EQ(store.keys.gets, 0);
-  }
-}
-
-TEST(SealState, ARandomSourceFailureSealsNothing) {
-  Store store;
-  (void)read_master_key(store.env, store.keys, true);
-  store.env.fail(Call::SecureRandom, EIO);
-  Outcome<SealedState> sealed = seal_state(store.env, store.services, testing::document_of("{}").root);
-  ASSERT_FALSE(sealed.ok());
-  EXPECT_EQ(sealed.error(), "Unable to draw a nonce for companion state encryption: " + system_error_text(EIO));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "store/sealed_state.h"
+
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/system_error.h"
+#include "protocol/document_memory.h"
+#include "store/state_key.h"
+
+namespace kavri {
+namespace {
+
+constexpr const char* kSerializeFailed = "Unable to serialize companion state: ";
+
+}  // namespace
+
+Failure invalid_state(const Outcome<json::Value>& read) {
+  if (read.is(FailureCode::Unavailable)) return fail(kStateReadFailed + read.error(), FailureCode::Unavailable);
+  return fail("Stored companion state is invalid: " + read.error(), FailureCode::Corrupt);
+}
+
+Outcome<SealedState> seal_state(Env& env, const Services& services, const json::Value& document, SecretBytes storage) {
+  SealedState result;
+  result.sealed = std::move(storage);
+  // Sized before writing: growing would leave an earlier copy behind and, for
+  // a large state, hold it twice at once.
+  const std::size_t size = json::written_size(document);
+  if (size > SIZE_MAX - kSealingRoom || !result.sealed.wipe_and_reserve(size + kSealingRoom)) {
+    return memory_failure(kSerializeFailed);
+  }
+  std::string& text = result.sealed.bytes();
+  env.prefer_huge_pages(text.data(), text.capacity());
+  if (Status written = json::write_value(document, text); !written.ok()) {
+    return fail(kSerializeFailed + written.error());
+  }
+  std::size_t plaintext_size = text.size();
+  Outcome<MasterKey> key = state_key(env, services, true);
+  if (!key.ok()) return std::move(key).failure();
+  if (SysStatus drawn = env.secure_random(result.nonce.data(), result.nonce.size()); !drawn.ok()) {
+    return fail("Unable to draw a nonce for companion state encryption: " + system_error_text(drawn.error));
+  }
+  // The tag goes into the room reserved behind the ciphertext.
+  std::array<std::uint8_t, kTagSize> tag{};
+  Status encrypted = encrypt_in_place(cipher_key(key.value()), result.nonce,
+                                      std::span<std::uint8_t>(result.sealed.data(), plaintext_size), tag);
+  if (!encrypted.ok()) return std::move(encrypted).failure();
+  text.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+  return result;
+}
+
+Outcome<std::string_view> unseal_text(Env& env, const Services& services, SecretBytes& content) {
+  if (content.size() <= kNonceSize) return fail("Stored companion state is truncated.", FailureCode::Corrupt);
+  Outcome<MasterKey> key = state_key(env, services, false);
+  if (!key.ok()) return std::move(key).failure();
+  if (content.size() < kNonceSize + kTagSize) {
+    return fail("Companion state authentication failed; the encrypted state may have been modified.",
+                FailureCode::Corrupt);
+  }
+  std::size_t plaintext_size = content.size() - kNonceSize - kTagSize;
+  std::uint8_t* nonce = content.data();
+  std::uint8_t* ciphertext = nonce + kNonceSize;
+  Status decrypted = decrypt_in_place(cipher_key(key.value()), Nonce(nonce, kNonceSize),
+                                      std::span<std::uint8_t>(ciphertext, plaintext_size),
+                                      std::span<const std::uint8_t, kTagSize>(ciphertext + plaintext_size, kTagSize));
+  if (!decrypted.ok()) return std::move(decrypted).failure();
+  return std::string_view(reinterpret_cast<const char*>(ciphertext), plaintext_size);
+}
+
+Outcome<json::Document> unseal_state(Env& env, const Services& services, SecretBytes& content) {
+  Outcome<std::string_view> plaintext = unseal_text(env, services, content);
+  if (!plaintext.ok()) return std::move(plaintext).failure();
+  json::Document document;
+  if (!reserve_document_memory(env, document.arena, plaintext.value().size())) {
+    return memory_failure(kStateReadFailed);
+  }
+  Outcome<json::Value> parsed = json::read_bytes(plaintext.value(), document.arena);
+  if (!parsed.ok()) return invalid_state(parsed);
+  document.root = parsed.value();
+  return document;
+}
+
+}  // namespace kavri

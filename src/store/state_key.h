@@ -1,0 +1,22 @@
+// The master key that seals the companion state, fetched from the credential
+// store with libcrypto made ready for it.
+#pragma once
+
+#include "base/outcome.h"
+#include "keys/master_key.h"
+#include "store/cipher.h"
+
+namespace kavri {
+
+class Env;
+struct Services;
+
+// The master key, with libcrypto loaded: the library loads while the lookup
+// waits on the credential store. Without `create`, a missing key fails with
+// the missing-key text; with it, a missing key is made.
+Outcome<MasterKey> state_key(Env& env, const Services& services, bool create);
+
+// The key's bytes as the cipher takes them.
+inline CipherKey cipher_key(const MasterKey& key) { return CipherKey(key.data(), kKeySize); }
+
+}  // namespace kavri

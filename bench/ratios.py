@@ -55,9 +55,19 @@ def startup(path):
     launcher = launched_noop["median"] - noop["median"]
     helper = launched_helper["median"] - launcher
     print(f"  launcher (stdin_from) adds {launcher * 1e3:.3f} ms; helper alone {helper * 1e3:.3f} ms")
-    print(f"  ratio helper / noop: {helper / noop['median']:.2f} (target <= 1.5); "
+    print(f"  ratio helper / noop_dynamic: {helper / dynamic_noop['median']:.2f} (target <= 1.15)")
+    print(f"  ratio helper / noop (static): {helper / noop['median']:.2f}; "
           f"with the launcher on both sides: {launched_helper['median'] / launched_noop['median']:.2f}")
     print(f"  the same do-nothing program linked dynamically: {dynamic_noop['median'] / noop['median']:.2f} x noop")
+
+
+def cipher_start(path):
+    dynamic_noop, gcrypt, crypto, secret, secret_gcrypt, secret_crypto = hyperfine(path)
+    show([dynamic_noop, gcrypt, crypto, secret, secret_gcrypt, secret_crypto])
+    base, after = dynamic_noop["median"], secret["median"]
+    for name, alone, beside in (("libgcrypt", gcrypt, secret_gcrypt), ("libcrypto", crypto, secret_crypto)):
+        print(f"  {name}: open + first set-up + 1 KB seal adds {(alone['median'] - base) * 1e3:.3f} ms to a "
+              f"process, {(beside['median'] - after) * 1e3:.3f} ms once libsecret is loaded")
 
 
 def key(path, startup_path):
@@ -69,14 +79,18 @@ def key(path, startup_path):
           f"launcher included: {launched_helper['median'] / lookup['median']:.2f}")
 
 
-def large(size, cas_time, read_time, crypto, json_path):
+def large(size, cas_time, read_time, crypto, json_path, cipher):
     size = int(size) - 28  # nonce and tag: the serialised state
-    seal = gbench(crypto)[("Seal_OpenSSL", "")]
+    seals = gbench(crypto)
+    openssl, gcrypt = seals[("Seal_OpenSSL", "")], seals[("Seal_Libgcrypt", "")]
+    print(f"  AES-256-GCM over 16 MiB: libcrypto {openssl * 1e3:.2f} ms ({16 / 1024 / openssl:.2f} GiB/s), "
+          f"libgcrypt {gcrypt * 1e3:.2f} ms ({16 / 1024 / gcrypt:.2f} GiB/s); the helper uses {cipher}")
+    seal = gcrypt if cipher == "libgcrypt" else openssl
     t = gbench(json_path)
     parse, write = t[("Parse_Kavri", "16MB")], t[("Write_Kavri", "16MB")]
     floor = seal + parse + write
-    print(f"  floor: AES-256-GCM {seal * 1e3:.1f} ms + reader {parse * 1e3:.1f} ms + writer {write * 1e3:.1f} ms"
-          f" = {floor * 1e3:.1f} ms")
+    print(f"  floor: AES-256-GCM ({cipher}) {seal * 1e3:.1f} ms + reader {parse * 1e3:.1f} ms + writer "
+          f"{write * 1e3:.1f} ms = {floor * 1e3:.1f} ms")
     for name, path in (("compare_and_swap", cas_time), ("read_state", read_time)):
         rows = [line.split() for line in open(path) if line.strip() and not line.startswith("Command")]
         seconds = statistics.median(float(r[0]) for r in rows)
@@ -87,4 +101,4 @@ def large(size, cas_time, read_time, crypto, json_path):
 
 if __name__ == "__main__":
     kind = sys.argv[1]
-    {"json": json_ratios, "startup": startup, "key": key, "large": large}[kind](*sys.argv[2:])
+    {"json": json_ratios, "startup": startup, "key": key, "cipher_start": cipher_start, "large": large}[kind](*sys.argv[2:])

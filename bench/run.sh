@@ -53,6 +53,11 @@ hyperfine -N -w 10 "${runs[@]}" --export-json "$work/key.json" \
   "secret-tool lookup service $service account canonical-master-key-v1" \
   "$bin/stdin_from $work/read.json $helper" >/dev/null
 python3 bench/ratios.py key "$work/key.json" "$work/startup.json"
+echo "  what the cipher's library adds to a process, alone and after libsecret (cipher_start: open, set up, seal 1 KB)"
+hyperfine -N -w 10 "${runs[@]}" --export-json "$work/cipher-start.json" "$bin/noop_dynamic" \
+  "$bin/cipher_start libgcrypt" "$bin/cipher_start libcrypto" "$bin/cipher_start libsecret" \
+  "$bin/cipher_start libsecret libgcrypt" "$bin/cipher_start libsecret libcrypto" >/dev/null
+python3 bench/ratios.py cipher_start "$work/cipher-start.json"
 
 echo "== 4. A 16 MB state: time and peak memory (/usr/bin/time, median of $large_runs)"
 export HOME="$work/home-large"
@@ -68,7 +73,8 @@ python3 -c 'import json,sys; print("  serialised state:", len(json.dumps(json.lo
 "$bin/crypto_bench" --benchmark_format=json --benchmark_out="$work/crypto.json" --benchmark_out_format=json \
   --benchmark_repetitions=5 >/dev/null
 size=$(stat -c %s "$HOME/.local/share/Kavri/canonical-state-v1.enc")
-python3 bench/ratios.py large "$size" "$work/cas.time" "$work/read.time" "$work/crypto.json" "$work/json.json"
+cipher=$(sed -n 's/^KAVRI_CIPHER:STRING=//p' build/bench/CMakeCache.txt)
+python3 bench/ratios.py large "$size" "$work/cas.time" "$work/read.time" "$work/crypto.json" "$work/json.json" "$cipher"
 
 echo "== 5. Durability: flushes made by one compare_and_swap (strace)"
 export HOME="$work/home-flush"

@@ -1,8 +1,8 @@
 # A Debian package of the helper: `cpack -G DEB` in a build directory.
 #
-# libsecret and libcrypto are opened at run time rather than linked, so the
-# packages that hold them are named here: the ones that hold the libraries
-# found on this machine.
+# libsecret and the cipher's library (libgcrypt or libcrypto) are opened at
+# run time rather than linked, so the packages that hold them are named here:
+# the ones that hold the libraries found on this machine.
 
 # Sets `out_var` to the Debian package that holds `file`, or leaves it unset.
 function(kavri_debian_package_of file out_var)
@@ -35,10 +35,14 @@ if(NOT APPLE)
   if(PkgConfig_FOUND)
     pkg_get_variable(libsecret_libdir libsecret-1 libdir)
   endif()
-  find_package(OpenSSL QUIET COMPONENTS Crypto)
   kavri_debian_package_of("${libsecret_libdir}/libsecret-1.so.0" libsecret_package)
-  kavri_debian_package_of("${OPENSSL_CRYPTO_LIBRARY}" libcrypto_package)
-  set(opened_packages ${libsecret_package} ${libcrypto_package})
+  if(KAVRI_CIPHER STREQUAL "libgcrypt")
+    kavri_debian_package_of("${LIBGCRYPT_LIBRARY}" cipher_package)
+  else()
+    find_package(OpenSSL QUIET COMPONENTS Crypto)
+    kavri_debian_package_of("${OPENSSL_CRYPTO_LIBRARY}" cipher_package)
+  endif()
+  set(opened_packages ${libsecret_package} ${cipher_package})
   list(JOIN opened_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()
 

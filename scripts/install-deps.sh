@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libssl-dev                                   # libcrypto: AES-256-GCM
+  libgcrypt20-dev                              # libgcrypt: AES-256-GCM on Linux
+  libssl-dev                                   # libcrypto: AES-256-GCM in the libcrypto builds and benchmarks
   libfast-float-dev                            # exact decimal-to-double conversion in the JSON reader
   libsecret-1-dev libsecret-tools              # the Secret Service client; secret-tool for tests
   gnome-keyring dbus dbus-bin                  # a real Secret Service for the tests
@@ -17,7 +18,8 @@ packages=(
   dpkg-dev file                                # the Debian package (dpkg-shlibdeps)
   # The aarch64 cross build and qemu-user to run its tests. libsecret's own
   # development package cannot be installed for arm64 beside the host's; its
-  # headers come from the host's, glib's and libcrypto's from arm64.
+  # headers come from the host's, glib's and libcrypto's from arm64. Nor can
+  # libgcrypt's: that build's cipher is on libcrypto.
   g++-aarch64-linux-gnu qemu-user
   libssl-dev:arm64 libglib2.0-dev:arm64 libc6:arm64 libstdc++6:arm64
 )

@@ -1,9 +1,12 @@
-// AES-256-GCM over libcrypto, which is opened only when a request first needs
-// the cipher. 12-byte nonce, 16-byte tag, no associated data.
+// AES-256-GCM, from a library that is opened only when a request first needs
+// the cipher: libgcrypt on Linux (the Secret Service client loads it anyway),
+// libcrypto on Apple; a build option picks one (KAVRI_CIPHER). 12-byte nonce,
+// 16-byte tag, no associated data.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <thread>
 
@@ -18,13 +21,17 @@ inline constexpr std::size_t kTagSize = 16;
 using CipherKey = std::span<const std::uint8_t, kKeySize>;
 using Nonce = std::span<const std::uint8_t, kNonceSize>;
 
-// Opens libcrypto if it is not open yet.
+// Opens the cipher's library if it is not open yet.
 // Fails with "Unable to initialize companion state encryption."
 Status load_cipher();
 
-// Opens libcrypto on a thread of its own while the caller waits on something
-// else, such as the credential store. Only the first in a process starts a
-// thread; when none can be started, wait() opens the library itself.
+// The file name of the cipher's library.
+const char* cipher_library_name();
+
+// Opens the cipher's library on a thread of its own while the caller waits on
+// something else, such as the credential store, when that library is slow to
+// open (libcrypto). Only the first in a process starts a thread; when none is
+// started, wait() opens the library itself.
 class CipherPreload {
  public:
   CipherPreload();
@@ -37,6 +44,32 @@ class CipherPreload {
 
  private:
   std::thread thread_;
+};
+
+namespace cipher_backend {
+struct Context;
+}
+
+// An encryption made in pieces, for plaintext that is produced bit by bit:
+// each piece is encrypted in place as it comes, then finish() gives the tag.
+// The pieces may have any lengths.
+class Encryption {
+ public:
+  // Fails with "Unable to initialize companion state encryption."
+  static Outcome<Encryption> start(CipherKey key, Nonce nonce);
+
+  // Fails with "Unable to encrypt companion state."
+  Status update(std::span<std::uint8_t> data);
+  Status finish(std::span<std::uint8_t, kTagSize> tag);
+
+  // Releases a context of the library.
+  struct Close {
+    void operator()(cipher_backend::Context* context) const;
+  };
+
+ private:
+  explicit Encryption(cipher_backend::Context* context) : context_(context) {}
+  std::unique_ptr<cipher_backend::Context, Close> context_;
 };
 
 // Encrypts `data` in place and writes the tag.

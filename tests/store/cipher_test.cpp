@@ -20,16 +20,17 @@ std::vector<std::uint8_t> hex(const std::string& text) {
 constexpr const char* kAuthenticationFailed =
     "Companion state authentication failed; the encrypted state may have been modified.";
 
-// Published AES-256-GCM vectors with a 96-bit nonce and no associated data.
-TEST(Cipher, MatchesPublishedVectorsAndDecryptsThemBack) {
-  struct Vector {
-    const char* key;
-    const char* nonce;
-    const char* plaintext;
-    const char* ciphertext;
-    const char* tag;
-  };
-  const Vector vectors[] = {
+struct Vector {
+  const char* key;
+  const char* nonce;
+  const char* plaintext;
+  const char* ciphertext;
+  const char* tag;
+};
+
+// The published AES-256-GCM vectors with a 96-bit nonce and no associated data
+// (McGrew and Viega's test cases 13, 14 and 15): the empty text, one block, four.
+const Vector kVectors[] = {
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
        "530f8afbc74536b9a963b4f1c4cb738b"},
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
@@ -40,8 +41,10 @@ TEST(Cipher, MatchesPublishedVectorsAndDecryptsThemBack) {
        "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0a"
        "bcc9f662898015ad",
        "b094dac5d93471bdec1a502270e3cc6c"},
-  };
-  for (const Vector& v : vectors) {
+};
+
+TEST(Cipher, MatchesPublishedVectorsAndDecryptsThemBack) {
+  for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.ciphertext);
     std::vector<std::uint8_t> key = hex(v.key), nonce = hex(v.nonce), data = hex(v.plaintext);
     std::array<std::uint8_t, kTagSize> tag{};
@@ -51,6 +54,30 @@ TEST(Cipher, MatchesPublishedVectorsAndDecryptsThemBack) {
     Status opened = decrypt_in_place(CipherKey(key.data(), kKeySize), Nonce(nonce.data(), kNonceSize), data, tag);
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(data, hex(v.plaintext));
+  }
+}
+
+// Plaintext that is made bit by bit is encrypted as it comes, in pieces of any
+// length: the result is the one-piece encryption's, partial blocks included.
+TEST(Cipher, EncryptionInPiecesMatchesTheWholeText) {
+  const Vector& v = kVectors[2];
+  const std::vector<std::size_t> splits[] = {{}, {1}, {15, 16, 17}, {1, 1, 1, 30}, {63}, {64}};
+  std::vector<std::uint8_t> key = hex(v.key), nonce = hex(v.nonce);
+  for (const std::vector<std::size_t>& pieces : splits) {
+    SCOPED_TRACE(::testing::PrintToString(pieces));
+    std::vector<std::uint8_t> data = hex(v.plaintext);
+    Outcome<Encryption> encryption = Encryption::start(CipherKey(key.data(), kKeySize), Nonce(nonce.data(), kNonceSize));
+    ASSERT_TRUE(encryption.ok());
+    std::span<std::uint8_t> rest(data);
+    for (std::size_t length : pieces) {
+      ASSERT_TRUE(encryption.value().update(rest.first(length)).ok());
+      rest = rest.subspan(length);
+    }
+    ASSERT_TRUE(encryption.value().update(rest).ok());
+    std::array<std::uint8_t, kTagSize> tag{};
+    ASSERT_TRUE(encryption.value().finish(tag).ok());
+    EXPECT_EQ(data, hex(v.ciphertext));
+    EXPECT_EQ(std::vector<std::uint8_t>(tag.begin(), tag.end()), hex(v.tag));
   }
 }
 

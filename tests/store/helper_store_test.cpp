@@ -12,6 +12,7 @@
 
 #include "helper_process.h"
 #include "helper_session.h"
+#include "store/cipher.h"
 #include "store_files.h"
 
 namespace kavri {
@@ -139,7 +140,7 @@ TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
   }
 }
 
-// Requests that need no cipher leave libcrypto unloaded.
+// Requests that need no cipher leave its library unloaded.
 TEST_F(HelperStore, OnlyRequestsThatNeedTheCipherLoadIt) {
   struct Case {
     std::string request;
@@ -154,7 +155,7 @@ TEST_F(HelperStore, OnlyRequestsThatNeedTheCipherLoadIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     (void)run(c.request, {{"LD_DEBUG", "files"}});
-    EXPECT_EQ(last_stderr_.find("libcrypto") != std::string::npos, c.loads);
+    EXPECT_EQ(last_stderr_.find(cipher_library_name()) != std::string::npos, c.loads);
   }
 }
 

@@ -1,0 +1,38 @@
+// What cipher.cpp asks of the library that does AES-256-GCM: libgcrypt
+// (cipher_libgcrypt.cpp) or libcrypto (cipher_libcrypto.cpp), one of them in a
+// build. Both are opened on first use; their headers supply only types.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "store/cipher.h"
+
+namespace kavri::cipher_backend {
+
+// The file name the library is opened by.
+const char* library_name();
+
+// Whether opening the library is slow enough to be worth a thread of its own
+// while the caller waits on the credential store.
+bool load_ahead();
+
+// Opens the library and readies the cipher; false when it cannot. Safe to
+// call from several threads; tried once.
+bool load();
+
+// One encryption or decryption under one key and nonce, after load().
+struct Context;
+
+// A context ready for data; nullptr when it cannot be set up.
+Context* start(bool encrypt, CipherKey key, Nonce nonce);
+// Encrypts or decrypts the next bytes in place; any lengths, in any pieces.
+bool update(Context* context, bool encrypt, std::span<std::uint8_t> data);
+// Ends an encryption with its tag.
+bool finish_encrypt(Context* context, std::span<std::uint8_t, kTagSize> tag);
+// Ends a decryption: whether the tag authenticates what was decrypted.
+bool finish_decrypt(Context* context, std::span<const std::uint8_t, kTagSize> tag);
+// Releases a context (nullptr is allowed).
+void close(Context* context);
+
+}  // namespace kavri::cipher_backend

@@ -24,8 +24,11 @@ namespace kavri {
 namespace {
 
 #define KAVRI_SECRET_FUNCTIONS(X)                                                                              \
-  X(secret_service_get_sync) X(secret_service_read_alias_dbus_path_sync)                                       \
-  X(secret_service_search_for_dbus_paths_sync) X(secret_service_get_secret_for_dbus_path_sync)                 \
+  X(secret_service_get_sync) X(secret_service_ensure_session) X(secret_service_ensure_session_finish)          \
+  X(secret_service_read_alias_dbus_path) X(secret_service_read_alias_dbus_path_finish)                         \
+  X(secret_service_search_for_dbus_paths) X(secret_service_search_for_dbus_paths_finish)                       \
+  X(secret_service_get_secret_for_dbus_path_sync) X(g_main_context_new) X(g_main_context_unref)                \
+  X(g_main_context_push_thread_default) X(g_main_context_pop_thread_default) X(g_main_context_iteration)       \
   X(secret_service_delete_item_dbus_path_sync) X(secret_service_unlock_sync) X(secret_service_store_sync)      \
   X(secret_item_new_for_dbus_path_sync) X(secret_item_set_secret_sync) X(secret_value_new) X(secret_value_get) \
   X(secret_value_unref) X(secret_error_get_quark) X(g_hash_table_new) X(g_hash_table_insert)                   \
@@ -142,24 +145,28 @@ class Lookup {
         unlocked_(api, nullptr),
         locked_(api, nullptr) {
     Ref<GError> error(api, nullptr);
-    *connection_.out() = api.secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+    *connection_.out() = api.secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out());
     // Without a session bus or a Secret Service provider the store cannot be reached at all.
     if (connection_.get() == nullptr) {
       failure_ = no_access(error.get() != nullptr ? error.get()->message : "no Secret Service");
       return;
     }
-    *collection_path_.out() =
-        api.secret_service_read_alias_dbus_path_sync(connection_.get(), kDefaultCollection, nullptr, error.out());
-    if (error.get() != nullptr) {
-      failure_ = classify(api, *error.get());
+    Replies replies(api);
+    start_calls(replies);
+    // A session that cannot be opened leaves the store as unreachable as no service.
+    if (replies.session_error.get() != nullptr) {
+      failure_ = no_access(replies.session_error.get()->message);
+      Ref<SecretService> dropped(api, nullptr);
+      std::swap(*dropped.out(), *connection_.out());
+      return;
+    }
+    if (replies.alias_error.get() != nullptr) {
+      failure_ = classify(api, *replies.alias_error.get());
       return;
     }
     if (collection_path_.get() == nullptr) return;  // no default collection: no item either
-    // The search covers every collection; only an item of the default one is the entry.
-    api.secret_service_search_for_dbus_paths_sync(connection_.get(), nullptr, attributes_.get(), nullptr,
-                                                  unlocked_.out(), locked_.out(), error.out());
-    if (error.get() != nullptr) {
-      failure_ = classify(api, *error.get());
+    if (replies.search_error.get() != nullptr) {
+      failure_ = classify(api, *replies.search_error.get());
       return;
     }
     find_item();
@@ -180,6 +187,61 @@ class Lookup {
     api_.g_hash_table_insert(table, const_cast<char*>("service"), service_.data());
     api_.g_hash_table_insert(table, const_cast<char*>("account"), account_.data());
     return table;
+  }
+
+  // What the three calls of a lookup report, each in its own error.
+  struct Replies {
+    explicit Replies(const Api& api) : session_error(api, nullptr), alias_error(api, nullptr), search_error(api, nullptr) {}
+    Ref<GError> session_error, alias_error, search_error;
+    int pending = 0;
+  };
+
+  // Opens the session (whose keys carry the secret), reads the default
+  // collection's alias and searches for the item, all three at once: none
+  // needs another's answer, so the lookup waits for one round trip on the bus
+  // instead of three. The replies are dispatched on a context of this thread's
+  // own, which is iterated until all three have come.
+  void start_calls(Replies& replies) {
+    struct Call {
+      Lookup* lookup;
+      Replies* replies;
+    } call{this, &replies};
+    GMainContext* context = api_.g_main_context_new();
+    api_.g_main_context_push_thread_default(context);
+    replies.pending = 3;
+    api_.secret_service_ensure_session(
+        connection_.get(), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto* c = static_cast<Call*>(data);
+          c->lookup->api_.secret_service_ensure_session_finish(c->lookup->connection_.get(), result,
+                                                               c->replies->session_error.out());
+          --c->replies->pending;
+        },
+        &call);
+    api_.secret_service_read_alias_dbus_path(
+        connection_.get(), kDefaultCollection, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto* c = static_cast<Call*>(data);
+          *c->lookup->collection_path_.out() = c->lookup->api_.secret_service_read_alias_dbus_path_finish(
+              c->lookup->connection_.get(), result, c->replies->alias_error.out());
+          --c->replies->pending;
+        },
+        &call);
+    // The search covers every collection; only an item of the default one is the entry.
+    api_.secret_service_search_for_dbus_paths(
+        connection_.get(), nullptr, attributes_.get(), nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto* c = static_cast<Call*>(data);
+          c->lookup->api_.secret_service_search_for_dbus_paths_finish(c->lookup->connection_.get(), result,
+                                                                      c->lookup->unlocked_.out(),
+                                                                      c->lookup->locked_.out(),
+                                                                      c->replies->search_error.out());
+          --c->replies->pending;
+        },
+        &call);
+    while (replies.pending > 0) api_.g_main_context_iteration(context, TRUE);
+    api_.g_main_context_pop_thread_default(context);
+    api_.g_main_context_unref(context);
   }
 
   // Takes an unlocked item first; a locked one is unlocked if the service allows it.

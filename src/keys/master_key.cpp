@@ -1,6 +1,7 @@
 #include "keys/master_key.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -29,17 +30,17 @@ Outcome<CredentialEntry> open_key_entry(CredentialStore& store, const std::strin
 }
 
 // The key held in a stored text; a found but unusable value is an error, never replaced.
-Outcome<std::optional<MasterKey>> decode_key(const std::string& text) {
+Outcome<MasterKey> decode_key(const std::string& text) {
   std::optional<SecretBytes> bytes = base64_decode(text);
   if (!bytes) return fail("The companion encryption key is invalid.");
   if (bytes->size() != MasterKey::kSize) return fail("The companion encryption key has an invalid length.");
   MasterKey key;
   std::memcpy(key.data(), bytes->data(), MasterKey::kSize);
-  return std::optional<MasterKey>(std::move(key));
+  return key;
 }
 
 // Draws a new key and stores it; nothing is stored when the random source fails.
-Outcome<std::optional<MasterKey>> create_key(Env& env, CredentialStore& store, const std::string& service) {
+Outcome<MasterKey> create_key(Env& env, CredentialStore& store, const std::string& service) {
   MasterKey key;
   if (SysStatus drawn = env.secure_random(key.data(), MasterKey::kSize); !drawn.ok()) {
     return fail("Unable to create the companion encryption key: " + system_error_text(drawn.error));
@@ -49,7 +50,7 @@ Outcome<std::optional<MasterKey>> create_key(Env& env, CredentialStore& store, c
   SecretBytes text;
   text.bytes() = base64_encode(key.data(), MasterKey::kSize);
   if (auto error = entry.value().set_text(text.bytes())) return fail(kStoreFailed + error->text());
-  return std::optional<MasterKey>(std::move(key));
+  return key;
 }
 
 }  // namespace
@@ -67,14 +68,13 @@ const std::string& credential_service_name() {
   return name;
 }
 
-Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& store, bool create) {
+Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, bool create) {
   return read_master_key(env, store, credential_service_name(), create);
 }
 
 Status delete_master_key(CredentialStore& store) { return delete_master_key(store, credential_service_name()); }
 
-Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& store, const std::string& service,
-                                                  bool create) {
+Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, const std::string& service, bool create) {
   Outcome<CredentialEntry> entry = open_key_entry(store, service);
   if (!entry.ok()) return std::move(entry).failure();
   auto stored = entry.value().get_text();
@@ -85,7 +85,10 @@ Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& sto
   }
   const auto& error = std::get<CredentialStoreError>(stored);
   if (error.kind != CredentialStoreErrorKind::NoEntry) return fail(kReadFailed + error.text());
-  if (!create) return std::optional<MasterKey>();
+  if (!create) {
+    return fail("The companion encryption key is missing from the operating-system credential store.",
+                FailureCode::NotFound);
+  }
   return create_key(env, store, service);
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "base/outcome.h"
@@ -39,15 +38,14 @@ inline constexpr const char* kMasterKeyAccount = "canonical-master-key-v1";
 const std::string& credential_service_name();
 
 // The key stored in `store`; with `create`, a new one is made and stored when
-// none exists. nullopt only when `create` is false and there is no key.
-Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& store, bool create);
+// none exists. Without `create`, no key is a failure with FailureCode::NotFound.
+Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, bool create);
 
 // Removes the key's item from `store`; no item is success.
 Status delete_master_key(CredentialStore& store);
 
 // The same, for the item of another service name.
-Outcome<std::optional<MasterKey>> read_master_key(Env& env, CredentialStore& store, const std::string& service,
-                                                  bool create);
+Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, const std::string& service, bool create);
 Status delete_master_key(CredentialStore& store, const std::string& service);
 
 }  // namespace kavri

@@ -12,8 +12,8 @@ class Env;
 struct Services;
 
 // The master key, with libcrypto loaded: the library loads while the lookup
-// waits on the credential store. Without `create`, a missing key fails with
-// the missing-key text; with it, a missing key is made.
+// waits on the credential store. Without `create`, a missing key is a
+// failure with FailureCode::NotFound; with it, a missing key is made.
 Outcome<MasterKey> state_key(Env& env, const Services& services, bool create);
 
 // The key's bytes as the cipher takes them.

@@ -40,8 +40,7 @@ class KeychainStoreTest : public ::testing::Test {
 TEST_F(KeychainStoreTest, OnlyTheUserDomainsDefaultKeychainIsSearchedAndAddedTo) {
   plant(valid_key(), emu::Keychain::Other);
   auto absent = read_master_key(env, env.store(), service, false);
-  ASSERT_TRUE(absent.ok()) << absent.error();
-  EXPECT_FALSE(absent.value().has_value());
+  EXPECT_TRUE(absent.is(FailureCode::NotFound)) << (absent.ok() ? "a key" : absent.error());
   EXPECT_EQ(emu::last_domain(), kSecPreferencesDomainUser);
 
   ASSERT_TRUE(read_master_key(env, env.store(), service, true).ok());
@@ -70,6 +69,7 @@ const std::string kStore = "Unable to store the companion encryption key: ";
 const std::string kDelete = "Unable to delete companion state: ";
 const std::string kNoAccess = "Couldn't access platform secure storage: ";
 const std::string kPlatform = "Platform secure storage failure: ";
+const std::string kMissing = "The companion encryption key is missing from the operating-system credential store.";
 std::string message(OSStatus status) { return emu::messages().at(status); }
 
 TEST_P(KeychainStatusTest, StatusBecomesTheKindsText) {
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kRead + kPlatform + "error code 7"},
         StatusCase{"ReadNonAsciiMessage", Call::FindGenericPassword, -128, 1, true, StatusCase::Read,
                    kRead + kPlatform + message(-128)},
-        StatusCase{"ReadItemNotFoundIsAbsent", Call::FindGenericPassword, -25300, 1, true, StatusCase::Read, ""},
+        StatusCase{"ReadItemNotFoundIsAbsent", Call::FindGenericPassword, -25300, 1, true, StatusCase::Read, kMissing},
         StatusCase{"CreateKeychainMissingOnSecondOpen", Call::CopyDomainDefault, -25294, 2, false,
                    StatusCase::Create, kStore + kNoAccess + message(-25294)},
         StatusCase{"CreateAddWithoutMessage", Call::AddGenericPassword, -34018, 1, false, StatusCase::Create,

@@ -38,15 +38,13 @@ class MasterKeyTest : public ::testing::TestWithParam<NamedBackend> {
 
 TEST_P(MasterKeyTest, ReadingAnEmptyStoreWithoutCreationIsAbsentAndCreatesNothing) {
   auto key = read_master_key(env, env.store(), service, false);
-  ASSERT_TRUE(key.ok()) << key.error();
-  EXPECT_FALSE(key.value().has_value());
+  EXPECT_TRUE(key.is(FailureCode::NotFound)) << (key.ok() ? "a key" : key.error());
   EXPECT_TRUE(backend->stored(service).empty());
 }
 
 TEST_P(MasterKeyTest, FirstCreationStoresOneItemThatReadsBackAsTheSameKey) {
   auto created = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(created.ok()) << created.error();
-  ASSERT_TRUE(created.value().has_value());
 
   auto items = backend->stored(service);
   ASSERT_EQ(items.size(), 1u);
@@ -54,13 +52,12 @@ TEST_P(MasterKeyTest, FirstCreationStoresOneItemThatReadsBackAsTheSameKey) {
   EXPECT_EQ(items[0].back(), '=');
   auto decoded = base64_decode(items[0]);
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->bytes(), key_bytes(*created.value()));
+  EXPECT_EQ(decoded->bytes(), key_bytes(created.value()));
 
   for (bool create : {false, true}) {
     auto again = read_master_key(env, env.store(), service, create);
     ASSERT_TRUE(again.ok()) << again.error();
-    ASSERT_TRUE(again.value().has_value());
-    EXPECT_EQ(key_bytes(*again.value()), key_bytes(*created.value()));
+    EXPECT_EQ(key_bytes(again.value()), key_bytes(created.value()));
   }
   EXPECT_EQ(backend->stored(service).size(), 1u);
 }
@@ -72,7 +69,7 @@ TEST_P(MasterKeyTest, EachNewKeyIsFreshlyDrawn) {
   EXPECT_TRUE(backend->stored(service).empty());
   auto second = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_NE(key_bytes(*first.value()), key_bytes(*second.value()));
+  EXPECT_NE(key_bytes(first.value()), key_bytes(second.value()));
 }
 
 TEST_P(MasterKeyTest, UnusableStoredValuesFailAndAreNeverReplaced) {

@@ -51,8 +51,7 @@ TEST_F(SecretServiceStoreTest, AnItemStoredBySecretToolIsTheSameItem) {
   for (bool create : {false, true}) {
     auto key = read_master_key(env, env.store(), service, create);
     ASSERT_TRUE(key.ok()) << key.error();
-    ASSERT_TRUE(key.value().has_value());
-    EXPECT_EQ(std::vector<std::uint8_t>(key.value()->data(), key.value()->data() + MasterKey::kSize), bytes);
+    EXPECT_EQ(std::vector<std::uint8_t>(key.value().data(), key.value().data() + MasterKey::kSize), bytes);
   }
   EXPECT_EQ(items_of_service(service).size(), 1u);
   ASSERT_TRUE(delete_master_key(env.store(), service).ok());
@@ -71,8 +70,7 @@ TEST_F(SecretServiceStoreTest, SettingAFoundItemReplacesItsDataInPlace) {
 TEST_F(SecretServiceStoreTest, ItemsWithOtherAttributeValuesAreNotTheKey) {
   plant_item({{"service", service}, {"account", "canonical-master-key-v2"}}, "AAAA");
   auto key = read_master_key(env, env.store(), service, false);
-  ASSERT_TRUE(key.ok()) << key.error();
-  EXPECT_FALSE(key.value().has_value());
+  EXPECT_TRUE(key.is(FailureCode::NotFound)) << (key.ok() ? "a key" : key.error());
   ASSERT_TRUE(delete_master_key(env.store(), service).ok());
   EXPECT_EQ(items_of_service(service).size(), 1u);
 }
@@ -85,13 +83,11 @@ TEST_F(SecretServiceStoreTest, AnItemOutsideTheDefaultCollectionIsNotTheKey) {
   ASSERT_EQ(items_of_service(service, "session").size(), 1u);
 
   auto absent = read_master_key(env, env.store(), service, false);
-  ASSERT_TRUE(absent.ok()) << absent.error();
-  EXPECT_FALSE(absent.value().has_value());
+  EXPECT_TRUE(absent.is(FailureCode::NotFound)) << (absent.ok() ? "a key" : absent.error());
   ASSERT_TRUE(delete_master_key(env.store(), service).ok());
   auto created = read_master_key(env, env.store(), service, true);
   ASSERT_TRUE(created.ok()) << created.error();
-  ASSERT_TRUE(created.value().has_value());
-  EXPECT_NE(std::vector<std::uint8_t>(created.value()->data(), created.value()->data() + MasterKey::kSize), bytes);
+  EXPECT_NE(std::vector<std::uint8_t>(created.value().data(), created.value().data() + MasterKey::kSize), bytes);
 
   EXPECT_EQ(items_of_service(service).size(), 1u);
   auto kept = items_of_service(service, "session");

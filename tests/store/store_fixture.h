@@ -34,13 +34,13 @@ struct Store {
 
   // A sealing of arbitrary plaintext under the store's key (made when missing).
   std::string seal_plaintext(const std::string& plaintext) {
-    Outcome<std::optional<MasterKey>> key = read_master_key(env, keys, true);
+    Outcome<MasterKey> key = read_master_key(env, keys, true);
     if (!key.ok()) ADD_FAILURE() << key.error();
     std::string nonce(kNonceSize, '\0');
     (void)env.secure_random(reinterpret_cast<std::uint8_t*>(nonce.data()), nonce.size());
     std::string data = plaintext;
     std::array<std::uint8_t, kTagSize> tag{};
-    Status sealed = encrypt_in_place(CipherKey(key.value()->data(), kKeySize),
+    Status sealed = encrypt_in_place(CipherKey(key.value().data(), kKeySize),
                                      Nonce(reinterpret_cast<const std::uint8_t*>(nonce.data()), kNonceSize),
                                      std::span(reinterpret_cast<std::uint8_t*>(data.data()), data.size()), tag);
     if (!sealed.ok()) ADD_FAILURE() << sealed.error();

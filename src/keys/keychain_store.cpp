@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/secret_bytes.h"
-#include "protocol/utf8.h"
+#include "base/utf8.h"
 
 namespace kavri {
 namespace {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.h"
 #include "platform/shared_library.h"
-#include "protocol/utf8.h"
 
 namespace kavri {
 namespace {

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
+#include "base/utf8.h"
 #include "protocol/json_reader.h"
 #include "protocol/json_scan.h"
-#include "protocol/utf8.h"
 
 namespace kavri::json {
 namespace {

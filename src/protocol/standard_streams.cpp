@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
+#include "base/utf8.h"
 #include "platform/stream_io.h"
 #include "platform/system_error.h"
 #include "protocol/response.h"
-#include "protocol/utf8.h"
 
 namespace kavri {
 

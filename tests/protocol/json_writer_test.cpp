@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "json_reference.h"
 #include "protocol/json.h"
-#include "protocol/utf8.h"
 
 namespace kavri::json {
 namespace {

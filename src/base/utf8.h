@@ -1,3 +1,5 @@
+// UTF-8 well-formedness, for texts that come from outside: the request, the
+// strings of a JSON text, the items of a credential store.
 #pragma once
 
 #include <cstddef>

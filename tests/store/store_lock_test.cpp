@@ -7,12 +7,16 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "fault_env.h"
 #include "platform/system_error.h"
+#include "store/compare_and_swap.h"
+#include "store/delete_state.h"
 #include "store/locations.h"
 #include "store_files.h"
+#include "store_fixture.h"
 #include "test_services.h"
 
 namespace kavri {
@@ -88,6 +92,41 @@ TEST(Locations, EachPlatformsRuleFindsTheCompanionDirectory) {
     } else {
       EXPECT_EQ(layout.error(), kNoDirectory);
     }
+  }
+}
+
+int resolutions = 0;
+
+Outcome<std::string> counted_directory(Env& env) {
+  ++resolutions;
+  return testing::directory_services().data_directory(env);
+}
+
+// Every path of an action comes from one reading of the environment, so an
+// action never splits its files over two directories.
+TEST(Locations, EachActionFindsTheCompanionDirectoryOnce) {
+  using Action = std::function<Outcome<json::Document>(Env&, const Services&)>;
+  struct Case {
+    const char* name;
+    Action action;
+  };
+  const Case cases[] = {
+      {"read_state", [](Env& env, const Services& services) { return handle_read_state(env, services); }},
+      {"compare_and_swap",
+       [](Env& env, const Services& services) {
+         return handle_compare_and_swap(env, services, 3, testing::document_of(R"({"a":1})"));
+       }},
+      {"delete_state", [](Env& env, const Services& services) { return handle_delete_state(env, services, 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Store store;
+    store.plant(store.home.state(), R"({"revision":3})");
+    const Services counted = testing::services_with(store.keys, counted_directory);
+    resolutions = 0;
+    Outcome<json::Document> result = c.action(store.env, counted);
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(resolutions, 1);
   }
 }
 

@@ -101,4 +101,29 @@ std::string float_document(std::size_t bytes) {
   return out;
 }
 
+std::string objects_document(std::size_t bytes) {
+  Sequence seq;
+  std::string out = "{\"items\":[";
+  for (std::size_t index = 0; out.size() < bytes; ++index) {
+    if (index > 0) out += ',';
+    out += "{\"id\":\"";
+    for (int i = 0; i < 2; ++i) {
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(seq.next()));
+      out += hex;
+    }
+    out += "\",\"title\":\"Task ";
+    out += std::to_string(index);
+    out += " of the weekly review\",\"done\":";
+    out += seq.below(2) != 0 ? "true" : "false";
+    out += ",\"priority\":";
+    out += std::to_string(seq.below(5));
+    out += ",\"updatedAt\":";
+    out += std::to_string(1700000000000ull + seq.below(100000000000ull));
+    out += '}';
+  }
+  out += "],\"revision\":1,\"schemaVersion\":1}";
+  return out;
+}
+
 }  // namespace kavri::bench

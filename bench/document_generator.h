@@ -13,4 +13,8 @@ std::string companion_document(std::size_t bytes);
 // A compact JSON document of about `bytes` bytes made mostly of floating-point numbers.
 std::string float_document(std::size_t bytes);
 
+// A compact JSON document of about `bytes` bytes made of many small objects
+// (about 130 bytes each) that share five short members in one order.
+std::string objects_document(std::size_t bytes);
+
 }  // namespace kavri::bench

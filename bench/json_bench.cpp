@@ -26,13 +26,14 @@ const std::string& document(int id) {
     case 0: doc = kavri::bench::companion_document(1 << 10); break;
     case 1: doc = kavri::bench::companion_document(1 << 20); break;
     case 2: doc = kavri::bench::companion_document(16 << 20); break;
-    default: doc = kavri::bench::float_document(16 << 20); break;
+    case 3: doc = kavri::bench::float_document(16 << 20); break;
+    default: doc = kavri::bench::objects_document(14 << 20); break;
   }
   return cache.emplace(id, std::move(doc)).first->second;
 }
 
 void label(benchmark::State& state, const std::string& doc) {
-  static const char* names[] = {"1KB", "1MB", "16MB", "floats16MB"};
+  static const char* names[] = {"1KB", "1MB", "16MB", "floats16MB", "objects14MB"};
   state.SetLabel(names[state.range(0)]);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
@@ -53,6 +54,19 @@ void Parse_RapidJSON(benchmark::State& state) {
   for (auto _ : state) {
     rapidjson::Document d;
     d.Parse(doc.data(), doc.size());
+    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
+    benchmark::DoNotOptimize(d);
+  }
+  label(state, doc);
+}
+
+// Every number read to the nearest double, as ours is (the default flags round
+// some 17-digit floats off by a unit in the last place).
+void Parse_RapidJSONFullPrecision(benchmark::State& state) {
+  const std::string& doc = document(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseFullPrecisionFlag>(doc.data(), doc.size());
     if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
     benchmark::DoNotOptimize(d);
   }
@@ -134,9 +148,10 @@ void Write_Nlohmann(benchmark::State& state) {
 
 }  // namespace
 
-#define KAVRI_JSON_BENCH(fn) BENCHMARK(fn)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)
+#define KAVRI_JSON_BENCH(fn) BENCHMARK(fn)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)
 KAVRI_JSON_BENCH(Parse_Kavri);
 KAVRI_JSON_BENCH(Parse_RapidJSON);
+KAVRI_JSON_BENCH(Parse_RapidJSONFullPrecision);
 KAVRI_JSON_BENCH(Parse_Simdjson);
 KAVRI_JSON_BENCH(Parse_Nlohmann);
 KAVRI_JSON_BENCH(Write_Kavri);

@@ -13,10 +13,12 @@ int main(int argc, char** argv) {
   std::string dir = argv[1];
   struct Output {
     const char* name;
-    std::size_t bytes;
-  } outputs[] = {{"small", 1 << 10}, {"large", 16 << 20}};
+    std::string doc;
+  } outputs[] = {{"small", kavri::bench::companion_document(1 << 10)},
+                 {"large", kavri::bench::companion_document(16 << 20)},
+                 {"objects", kavri::bench::objects_document(14 << 20)}};
   for (const Output& o : outputs) {
-    std::string doc = kavri::bench::companion_document(o.bytes);
+    const std::string& doc = o.doc;
     std::ofstream(dir + "/" + o.name + ".json") << doc;
     std::ofstream(dir + "/" + o.name + "-cas.json")
         << "{\"action\":\"compare_and_swap\",\"expected_revision\":0,\"state\":" << doc << "}";

@@ -19,21 +19,25 @@ def gbench(path):
     return {k: statistics.median(v) for k, v in times.items()}
 
 
+LABELS = ["1KB", "1MB", "16MB", "floats16MB", "objects14MB"]
+
+
 def json_ratios(path):
     t = gbench(path)
-    labels = ["1KB", "1MB", "16MB", "floats16MB"]
-    print(f"  {'document':<12}{'op':<7}{'kavri ms':>10}{'rapidjson':>11}{'simdjson':>10}{'nlohmann':>10}"
-          f"{'rapid/kavri':>13}{'nlohmann/kavri':>16}")
-    for op, others in (("Parse", ("RapidJSON", "Simdjson", "Nlohmann")), ("Write", ("RapidJSON", None, "Nlohmann"))):
-        for label in labels:
+    print(f"  {'document':<13}{'op':<7}{'kavri ms':>10}{'rapidjson':>11}{'rapid full':>11}{'simdjson':>10}"
+          f"{'nlohmann':>10}{'rapid/kavri':>13}{'full/kavri':>12}{'nlohmann/kavri':>16}")
+    ops = (("Parse", ("RapidJSON", "RapidJSONFullPrecision", "Simdjson", "Nlohmann")),
+           ("Write", ("RapidJSON", None, None, "Nlohmann")))
+    for op, others in ops:
+        for label in LABELS:
             k = t.get((f"{op}_Kavri", label))
             if k is None:
                 continue
             vals = [t.get((f"{op}_{o}", label)) if o else None for o in others]
             cells = "".join(f"{v * 1e3:>10.3f}" if v else f"{'-':>10}" for v in vals)
-            r, n = vals[0], vals[2]
-            print(f"  {label:<12}{op:<7}{k * 1e3:>10.3f} {cells}{r / k:>13.2f}{n / k:>16.2f}")
-    sizes = [(label, t.get(("Size_Kavri", label)), t.get(("Write_Kavri", label))) for label in labels]
+            ratios = "".join(f"{v / k:>{w}.2f}" if v else f"{'-':>{w}}" for v, w in ((vals[0], 13), (vals[1], 12), (vals[3], 16)))
+            print(f"  {label:<13}{op:<7}{k * 1e3:>10.3f} {cells}{ratios}")
+    sizes = [(label, t.get(("Size_Kavri", label)), t.get(("Write_Kavri", label))) for label in LABELS]
     print("  sizing pass before a sealing (written_size), ms and share of a write: " +
           ", ".join(f"{label} {s * 1e3:.3f} ({s / w:.2f})" for label, s, w in sizes if s and w))
 
@@ -79,7 +83,8 @@ def key(path, startup_path):
           f"launcher included: {launched_helper['median'] / lookup['median']:.2f}")
 
 
-def large(size, cas_time, read_time, crypto, json_path, cipher):
+def large(label, size, cas_time, read_time, crypto, json_path, cipher):
+    """The whole-process figures of a large state whose json_bench document is `label`."""
     size = int(size) - 28  # nonce and tag: the serialised state
     seals = gbench(crypto)
     openssl, gcrypt = seals[("Seal_OpenSSL", "")], seals[("Seal_Libgcrypt", "")]
@@ -87,7 +92,7 @@ def large(size, cas_time, read_time, crypto, json_path, cipher):
           f"libgcrypt {gcrypt * 1e3:.2f} ms ({16 / 1024 / gcrypt:.2f} GiB/s); the helper uses {cipher}")
     seal = gcrypt if cipher == "libgcrypt" else openssl
     t = gbench(json_path)
-    parse, write = t[("Parse_Kavri", "16MB")], t[("Write_Kavri", "16MB")]
+    parse, write = t[("Parse_Kavri", label)], t[("Write_Kavri", label)]
     floor = seal + parse + write
     print(f"  floor: AES-256-GCM ({cipher}) {seal * 1e3:.1f} ms + reader {parse * 1e3:.1f} ms + writer "
           f"{write * 1e3:.1f} ms = {floor * 1e3:.1f} ms")

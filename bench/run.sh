@@ -59,22 +59,33 @@ hyperfine -N -w 10 "${runs[@]}" --export-json "$work/cipher-start.json" "$bin/no
   "$bin/cipher_start libsecret libgcrypt" "$bin/cipher_start libsecret libcrypto" >/dev/null
 python3 bench/ratios.py cipher_start "$work/cipher-start.json"
 
-echo "== 4. A 16 MB state: time and peak memory (/usr/bin/time, median of $large_runs)"
-export HOME="$work/home-large"
-mkdir -p "$HOME"
-"$helper" <"$work/large-cas.json" >/dev/null  # revision 1: every measured swap replaces a 16 MB state
-for ((i = 1; i <= large_runs; i++)); do
-  sed "s/\"expected_revision\":0/\"expected_revision\":$i/" "$work/large-cas.json" >"$work/cas-next.json"
-  /usr/bin/time -f '%e %M' -a -o "$work/cas.time" "$helper" <"$work/cas-next.json" >"$work/cas.out"
-  /usr/bin/time -f '%e %M' -a -o "$work/read.time" "$helper" <"$work/read.json" >"$work/read.out"
-done
-head -c 100 "$work/cas.out"; echo " ..."
-python3 -c 'import json,sys; print("  serialised state:", len(json.dumps(json.load(open(sys.argv[1]))["result"]["state"], separators=(",",":"), ensure_ascii=False).encode()), "bytes")' "$work/read.out"
+echo "== 4. Large states: time and peak memory (/usr/bin/time, median of $large_runs)"
 "$bin/crypto_bench" --benchmark_format=json --benchmark_out="$work/crypto.json" --benchmark_out_format=json \
   --benchmark_repetitions=5 >/dev/null
-size=$(stat -c %s "$HOME/.local/share/Kavri/canonical-state-v1.enc")
+# large_state NAME LABEL: the swaps and reads of the state in NAME-cas.json,
+# against the floor of json_bench's document LABEL.
+large_state() {
+  local name=$1 label=$2
+  export HOME="$work/home-$name"
+  mkdir -p "$HOME"
+  "$helper" <"$work/$name-cas.json" >/dev/null  # revision 1: every measured swap replaces a state as large
+  for ((i = 1; i <= large_runs; i++)); do
+    sed "s/\"expected_revision\":0/\"expected_revision\":$i/" "$work/$name-cas.json" >"$work/cas-next.json"
+    /usr/bin/time -f '%e %M' -a -o "$work/$name-cas.time" "$helper" <"$work/cas-next.json" >"$work/cas.out"
+    /usr/bin/time -f '%e %M' -a -o "$work/$name-read.time" "$helper" <"$work/read.json" >"$work/read.out"
+  done
+  head -c 100 "$work/cas.out"; echo " ..."
+  python3 -c 'import json,sys; print("  serialised state:", len(json.dumps(json.load(open(sys.argv[1]))["result"]["state"], separators=(",",":"), ensure_ascii=False).encode()), "bytes")' "$work/read.out"
+  local size
+  size=$(stat -c %s "$HOME/.local/share/Kavri/canonical-state-v1.enc")
+  python3 bench/ratios.py large "$label" "$size" "$work/$name-cas.time" "$work/$name-read.time" "$work/crypto.json" \
+    "$work/json.json" "$cipher"
+}
 cipher=$(sed -n 's/^KAVRI_CIPHER:STRING=//p' build/bench/CMakeCache.txt)
-python3 bench/ratios.py large "$size" "$work/cas.time" "$work/read.time" "$work/crypto.json" "$work/json.json" "$cipher"
+echo "  -- a 16 MB companion state"
+large_state large 16MB
+echo "  -- a 14 MB state of many small objects"
+large_state objects objects14MB
 
 echo "== 5. Durability: flushes made by one compare_and_swap (strace)"
 export HOME="$work/home-flush"

@@ -38,16 +38,22 @@ void label(benchmark::State& state, const std::string& doc) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
-void Parse_Kavri(benchmark::State& state) {
+void parse_kavri(benchmark::State& state, kavri::json::Strings strings) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     kavri::json::Arena arena;
-    auto value = kavri::json::read_bytes(doc, arena);
+    auto value = kavri::json::read_bytes(doc, arena, strings);
     if (!value.ok()) state.SkipWithError(value.error().c_str());
     benchmark::DoNotOptimize(value);
   }
   label(state, doc);
 }
+
+// As the helper reads a state or a request: strings without escapes stay in the text.
+void Parse_Kavri(benchmark::State& state) { parse_kavri(state, kavri::json::Strings::InText); }
+
+// Every string copied into the arena.
+void Parse_KavriCopied(benchmark::State& state) { parse_kavri(state, kavri::json::Strings::Copied); }
 
 void Parse_RapidJSON(benchmark::State& state) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
@@ -150,6 +156,7 @@ void Write_Nlohmann(benchmark::State& state) {
 
 #define KAVRI_JSON_BENCH(fn) BENCHMARK(fn)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond)
 KAVRI_JSON_BENCH(Parse_Kavri);
+KAVRI_JSON_BENCH(Parse_KavriCopied);
 KAVRI_JSON_BENCH(Parse_RapidJSON);
 KAVRI_JSON_BENCH(Parse_RapidJSONFullPrecision);
 KAVRI_JSON_BENCH(Parse_Simdjson);

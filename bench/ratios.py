@@ -37,6 +37,9 @@ def json_ratios(path):
             cells = "".join(f"{v * 1e3:>10.3f}" if v else f"{'-':>10}" for v in vals)
             ratios = "".join(f"{v / k:>{w}.2f}" if v else f"{'-':>{w}}" for v, w in ((vals[0], 13), (vals[1], 12), (vals[3], 16)))
             print(f"  {label:<13}{op:<7}{k * 1e3:>10.3f} {cells}{ratios}")
+    copied = [(label, t.get(("Parse_KavriCopied", label)), t.get(("Parse_Kavri", label))) for label in LABELS]
+    print("  reader with every string copied into the arena, ms and x the in-place reader: " +
+          ", ".join(f"{label} {c * 1e3:.3f} ({c / k:.2f})" for label, c, k in copied if c and k))
     sizes = [(label, t.get(("Size_Kavri", label)), t.get(("Write_Kavri", label))) for label in LABELS]
     print("  sizing pass before a sealing (written_size), ms and share of a write: " +
           ", ".join(f"{label} {s * 1e3:.3f} ({s / w:.2f})" for label, s, w in sizes if s and w))

@@ -1,5 +1,7 @@
 // Any bytes through the reader; what it accepts, written and read back,
-// gives the same text again, of the size written_size counts. Checking
+// gives the same text again, of the size written_size counts. Reading with
+// strings left in the bytes accepts and refuses the same bytes, with the same
+// message and the same document. Checking
 // without building accepts and refuses the same bytes with the same message,
 // and picks the member the tree holds. As a string, the bytes are written
 // and read as the byte-by-byte reference does. Where the standard library converts
@@ -80,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kavri::Outcome<kavri::json::Value> value = kavri::json::read_bytes(bytes, arena);
   kavri::Outcome<kavri::json::Value> checked = kavri::json::check_bytes(bytes, "revision");
   if (checked.ok() != value.ok() || (!value.ok() && checked.error() != value.error())) std::abort();
+  if (!value.ok()) {
+    kavri::json::Arena beside;
+    const kavri::Outcome<kavri::json::Value> in_place = kavri::json::read_bytes(bytes, beside, kavri::json::Strings::InText);
+    if (in_place.ok() || in_place.error() != value.error()) std::abort();
+  }
   if (value.ok()) {
     const kavri::json::Value* member = value.value().find("revision");
     std::string in_tree = "null", picked;
@@ -99,6 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string first;
   if (!kavri::json::write_value(value.value(), first).ok()) std::abort();
+  // Strings left in the bytes give the same document as strings copied.
+  kavri::json::Arena beside;
+  const kavri::Outcome<kavri::json::Value> in_place = kavri::json::read_bytes(bytes, beside, kavri::json::Strings::InText);
+  std::string in_place_text;
+  if (!in_place.ok() || !kavri::json::write_value(in_place.value(), in_place_text).ok() || in_place_text != first) {
+    std::abort();
+  }
   if (kavri::json::written_size(value.value()) != first.size()) std::abort();
   kavri::json::Arena again;
   kavri::Outcome<kavri::json::Value> reread = kavri::json::read_bytes(first, again);

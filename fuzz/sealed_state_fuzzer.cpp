@@ -50,7 +50,7 @@ std::string written(const kavri::json::Value& value) {
 void read_as_stored(Keyed& keyed, std::string_view content) {
   kavri::SecretBytes file;
   file.bytes().assign(content);
-  kavri::Outcome<kavri::json::Document> document = kavri::unseal_state(keyed.env, keyed.services, file);
+  kavri::Outcome<kavri::json::Document> document = kavri::unseal_state(keyed.env, keyed.services, std::move(file));
   if (document.ok()) return;
   const std::string& error = document.error();
   if (content.size() <= kavri::kNonceSize) {
@@ -71,7 +71,7 @@ void seal_and_read(Keyed& keyed, std::string_view plaintext) {
   if (!kavri::encrypt_in_place(kKey, kNonce, data, tag).ok()) std::abort();
   bytes.append(reinterpret_cast<const char*>(tag.data()), tag.size());
 
-  kavri::Outcome<kavri::json::Document> document = kavri::unseal_state(keyed.env, keyed.services, file);
+  kavri::Outcome<kavri::json::Document> document = kavri::unseal_state(keyed.env, keyed.services, std::move(file));
   kavri::json::Arena arena;
   kavri::Outcome<kavri::json::Value> direct = kavri::json::read_bytes(plaintext, arena);
   if (document.ok() != direct.ok()) std::abort();

@@ -187,7 +187,8 @@ class Arena {
 };
 
 // A value together with the arena that holds it, and the text that verbatim
-// values in it point into.
+// values and strings read in place point into. The text goes with the values:
+// it is released (and wiped) with them, never before.
 struct Document {
   Arena arena;
   Value root;
@@ -202,11 +203,26 @@ Value make_object(Arena& arena, std::initializer_list<Member> members);
 // the old value whatever its type. `key` is not copied.
 Value with_member(Arena& arena, const Value& object, std::string_view key, const Value& value);
 
+// Where the reader puts a string that needs no decoding (no escapes): a copy
+// in the arena, or nowhere: the value points into the bytes read, which then
+// have to outlive it. Strings with escapes are decoded into the arena either way.
+enum class Strings : std::uint8_t { Copied, InText };
+
 // Reads exactly one JSON value from bytes; whitespace may surround it. A string
 // whose bytes are not UTF-8 fails with "invalid unicode code point". Every
 // message carries the position suffix " at line L column C". When memory runs
 // out the failure is coded Unavailable and its text is ENOMEM's system error text.
-Outcome<Value> read_bytes(std::string_view bytes, Arena& arena);
+Outcome<Value> read_bytes(std::string_view bytes, Arena& arena, Strings strings = Strings::Copied);
+
+// How values read from `text` may hold its strings for as long as `text` lives,
+// wherever it is moved: in the text, unless its bytes are kept inside the
+// string object itself (a short text), where they move with it.
+Strings strings_for(const SecretBytes& text);
+
+// Reads `size` bytes of the document's own text, from `offset` on, as
+// read_bytes does, into the document's arena; the strings that need no
+// decoding stay in the text. The value is the caller's to make the root.
+Outcome<Value> read_own_text(Document& document, std::size_t offset, std::size_t size);
 
 // Checks bytes exactly as read_bytes reads them, failing with the same
 // messages, but builds nothing. The result is the number held by the member

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -66,7 +68,34 @@ inline bool key_less(const KeyedMember& a, const KeyedMember& b) {
   return key_less(a.member.key.substr(skip), b.member.key.substr(skip));
 }
 
-// Sorts the members stably by key and keeps only the last of equal keys;
+// The orders of small objects' members. A state holds many objects with the
+// same keys in the same order (the entries of one collection): an object
+// whose keys, in the order read, are those of an object met before takes
+// that object's order instead of being sorted again.
+class MemberOrders {
+ public:
+  // Objects of up to this many members are ordered here.
+  static constexpr std::size_t kMaxMembers = 32;
+
+  // The indices of the `count` members read, in key order (stable), with
+  // only the last of equal keys; valid until the next call.
+  std::span<const std::uint8_t> order(const KeyedMember* members, std::size_t count);
+
+ private:
+  struct Entry {
+    std::size_t count = 0;  // 0 while the entry holds no order
+    std::size_t kept = 0;
+    std::array<std::uint64_t, kMaxMembers> prefixes;
+    std::array<std::string_view, kMaxMembers> keys;
+    std::array<std::uint8_t, kMaxMembers> order;
+  };
+  static constexpr std::size_t kEntries = 8;
+
+  std::array<Entry, kEntries> entries_{};
+};
+
+// Sorts the members of an object larger than MemberOrders takes stably by key
+// and keeps only the last of equal keys;
 // returns the end of what is kept. `bounds` holds the start of every
 // ascending run of keys and the end (offsets from `begin`); `buffer` is scratch.
 KeyedMember* order_members(KeyedMember* begin, KeyedMember* end, std::vector<std::size_t>& bounds,

@@ -61,8 +61,12 @@ bool too_large(std::string_view digits, std::int64_t exponent) {
 
 }  // namespace
 
-Reader::Reader(std::string_view input, Arena& arena, bool check_utf8)
-    : data_(input.data()), input_(input), arena_(arena), check_utf8_(check_utf8) {}
+Reader::Reader(std::string_view input, Arena& arena, bool check_utf8, Strings strings)
+    : data_(input.data()),
+      input_(input),
+      arena_(arena),
+      check_utf8_(check_utf8),
+      copy_strings_(strings == Strings::Copied) {}
 
 int Reader::skip_whitespace_run() {
   const std::size_t size = input_.size();
@@ -250,6 +254,16 @@ Value Reader::checked_object(int depth) {
 Value Reader::stored_object(std::size_t base, std::size_t runs) {
   KeyedMember* begin = members_.data() + base;
   KeyedMember* end = members_.data() + members_.size();
+  const auto read = static_cast<std::size_t>(end - begin);
+  if (run_starts_.size() > runs && read <= MemberOrders::kMaxMembers) {
+    run_starts_.resize(runs);
+    if (!member_orders_) member_orders_ = std::make_unique<MemberOrders>();
+    const std::span<const std::uint8_t> order = member_orders_->order(begin, read);
+    Member* stored = arena_.allocate_array<Member>(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) new (stored + i) Member(begin[order[i]].member);
+    members_.resize(base);
+    return Value::object(stored, order.size());
+  }
   if (run_starts_.size() > runs) {
     merge_bounds_.assign(1, 0);
     merge_bounds_.insert(merge_bounds_.end(), run_starts_.begin() + static_cast<std::ptrdiff_t>(runs), run_starts_.end());
@@ -396,15 +410,28 @@ std::string positioned_message(std::string_view message, std::string_view input,
   return text;
 }
 
-Outcome<Value> read_bytes(std::string_view bytes, Arena& arena) {
+Outcome<Value> read_bytes(std::string_view bytes, Arena& arena, Strings strings) {
   try {
-    Reader reader(bytes, arena, true);
+    Reader reader(bytes, arena, true, strings);
     Value value;
     if (!reader.read_value(value, 0) || !reader.finish()) return reader.failure();
     return value;
   } catch (const std::bad_alloc&) {
     return memory_failure("");
   }
+}
+
+Strings strings_for(const SecretBytes& text) {
+  const std::string& bytes = text.bytes();
+  const auto object = reinterpret_cast<std::uintptr_t>(&bytes);
+  const auto data = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const bool inside = data >= object && data < object + sizeof bytes;
+  return inside ? Strings::Copied : Strings::InText;
+}
+
+Outcome<Value> read_own_text(Document& document, std::size_t offset, std::size_t size) {
+  const std::string_view text = std::string_view(document.text.bytes()).substr(offset, size);
+  return read_bytes(text, document.arena, strings_for(document.text));
 }
 
 Outcome<Value> check_bytes(std::string_view bytes, std::string_view key) {

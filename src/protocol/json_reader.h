@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,8 @@ class Reader {
 
   // With `check_utf8`, a string whose bytes are not UTF-8 fails with
   // "invalid unicode code point". Without it the input must already be UTF-8.
-  Reader(std::string_view input, Arena& arena, bool check_utf8);
+  // `strings` says whether strings without escapes are copied or stay in the input.
+  Reader(std::string_view input, Arena& arena, bool check_utf8, Strings strings = Strings::Copied);
 
   // Switches to checking only: the input goes through the same steps and
   // fails with the same messages, but nothing is built or copied into the
@@ -116,6 +118,7 @@ class Reader {
   std::size_t pos_ = 0;
   Arena& arena_;
   bool check_utf8_;
+  bool copy_strings_;
   bool build_ = true;
   std::string_view pick_key_;
   Value picked_;
@@ -125,6 +128,7 @@ class Reader {
   std::vector<std::size_t> run_starts_;  // of the open objects, past their first run
   std::vector<std::size_t> merge_bounds_;
   std::vector<KeyedMember> merge_buffer_;
+  std::unique_ptr<MemberOrders> member_orders_;  // made for the first small object out of order
   std::string message_;
   bool failed_ = false;
   std::size_t failed_at_ = 0;

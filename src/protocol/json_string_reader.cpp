@@ -194,8 +194,8 @@ std::string_view Reader::string() {
   const std::string_view text(data_ + start, pos_ - start);
   ++pos_;
   if (check_utf8_ && (high & kHighBits) != 0 && !is_valid_utf8(text)) return fail("invalid unicode code point", pos_);
-  // Unchecked, the text stays in the input.
-  return build_ ? arena_.copy_string(text) : text;
+  // Unchecked, or in place, the text stays in the input.
+  return build_ && copy_strings_ ? arena_.copy_string(text) : text;
 }
 
 // The rest of a string whose content began at `start`; the cursor is on its

@@ -25,7 +25,7 @@ Outcome<json::Document> read_state(Env& env, const Services& services, const Sto
   Status read = read_state_file(env, layout, content);
   if (read.is(FailureCode::NotFound)) return default_document();
   if (!read.ok()) return std::move(read).failure();
-  return unseal_state(env, services, content);
+  return unseal_state(env, services, std::move(content));
 }
 
 Outcome<StateText> open_state(Env& env, const Services& services, const StoreLayout& layout, SecretBytes storage) {

@@ -67,14 +67,14 @@ Outcome<std::string_view> unseal_text(Env& env, const Services& services, Secret
   return std::string_view(reinterpret_cast<const char*>(ciphertext), plaintext_size);
 }
 
-Outcome<json::Document> unseal_state(Env& env, const Services& services, SecretBytes& content) {
+Outcome<json::Document> unseal_state(Env& env, const Services& services, SecretBytes content) {
   Outcome<std::string_view> plaintext = unseal_text(env, services, content);
   if (!plaintext.ok()) return std::move(plaintext).failure();
+  const std::size_t size = plaintext.value().size();
   json::Document document;
-  if (!reserve_document_memory(env, document.arena, plaintext.value().size())) {
-    return memory_failure(kStateReadFailed);
-  }
-  Outcome<json::Value> parsed = json::read_bytes(plaintext.value(), document.arena);
+  document.text = std::move(content);
+  if (!reserve_document_memory(env, document.arena, size)) return memory_failure(kStateReadFailed);
+  Outcome<json::Value> parsed = json::read_own_text(document, kNonceSize, size);
   if (!parsed.ok()) return invalid_state(parsed);
   document.root = parsed.value();
   return document;

@@ -46,8 +46,8 @@ Outcome<SealedState> seal_state(Env& env, const Services& services, const json::
 Outcome<std::string_view> unseal_text(Env& env, const Services& services, SecretBytes& content);
 
 // The document held by a sealing's whole content. The content is decrypted in
-// place, so it no longer holds the sealing afterwards.
-Outcome<json::Document> unseal_state(Env& env, const Services& services, SecretBytes& content);
+// place and kept by the document, whose strings point into it.
+Outcome<json::Document> unseal_state(Env& env, const Services& services, SecretBytes content);
 
 // The failure of reading an unsealed text: the reader's message as an invalid
 // state, or the read's own text when memory ran out.

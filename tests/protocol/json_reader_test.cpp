@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -323,6 +324,36 @@ TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
   EXPECT_EQ(value.value().find("d"), nullptr);
 }
 
+// Objects read one after another whose keys come in the same order share one
+// sorted order; keys alike in their first eight bytes or in all but their
+// size must not be taken for the same. Each object has to come out as it
+// does when read on its own.
+TEST(JsonReader, ObjectsWithTheSameKeysShareTheirOrderOnlyWhenTheKeysAreEqual) {
+  const std::vector<std::vector<std::string>> sequences = {
+      {R"({"b":1,"a":2})", R"({"b":3,"a":4})", R"({"a":5,"b":6})", R"({"b":7,"a":8,"b":9})"},
+      {R"({"abcdefgh-z":1,"abcdefgh-y":2,"a":0})", R"({"abcdefgh-y":3,"abcdefgh-z":4,"a":0})"},
+      {R"({"b":1,"a":2})", R"({"b\u0000":3,"a":4})", R"({"\u0062":5,"a":6})", R"({"bb":7,"a":8})"},
+      {R"({"c":1,"b":2,"a":3})", R"({"c":1,"b":2,"a":3,"c":4})", R"({"c":1,"b":2})", R"({"c":1,"b":2,"a":3})"},
+  };
+  std::vector<std::string> many;  // more kinds of objects than are remembered at once, twice over
+  for (int round = 0; round < 2; ++round) {
+    for (int kind = 0; kind < 40; ++kind) {
+      many.push_back("{\"z\":" + std::to_string(round) + ",\"" + numbered("k", kind) + "\":1,\"" +
+                     numbered("j", kind % 7) + "\":2}");
+    }
+  }
+  std::vector<std::vector<std::string>> all = sequences;
+  all.push_back(many);
+  for (const auto& objects : all) {
+    std::string input = "[", alone = "[";
+    for (const std::string& object : objects) {
+      input += (input.size() == 1 ? "" : ",") + object;
+      alone += (alone.size() == 1 ? "" : ",") + canonical(object);
+    }
+    EXPECT_EQ(canonical(input + "]"), alone + "]") << input;
+  }
+}
+
 // Large objects in the orders a state has: ascending runs (item-0 … item-9,
 // item-10 …), runs that repeat keys of earlier runs, and no order at all.
 TEST(JsonReader, LargeObjectsInRunsAreSortedAndTheLastDuplicateWins) {
@@ -374,6 +405,47 @@ TEST(JsonReader, ValuesOutliveTheInputBytes) {
   std::string out;
   ASSERT_TRUE(write_value(value.value(), out).ok());
   EXPECT_EQ(out, R"({"key":"a string value","list":["x","y\n"]})");
+}
+
+// Read in place, strings without escapes point into the text read and the
+// escaped ones are decoded into the arena; the document is the one copies make.
+TEST(JsonReader, InPlaceStringsPointIntoTheTextAndEscapedOnesAreDecoded) {
+  const std::string input = R"({"list":["x","y\n"],"key":"a string value"})";
+  Arena arena;
+  Outcome<Value> value = read_bytes(input, arena, Strings::InText);
+  ASSERT_TRUE(value.ok()) << value.error();
+  const auto in_input = [&input](std::string_view text) {
+    return std::less_equal<const char*>()(input.data(), text.data()) &&
+           std::less<const char*>()(text.data(), input.data() + input.size());
+  };
+  const Value& list = *value.value().find("list");
+  EXPECT_TRUE(in_input(value.value().members()[0].key));
+  EXPECT_TRUE(in_input(value.value().find("key")->as_string()));
+  EXPECT_TRUE(in_input(list.items()[0].as_string()));
+  EXPECT_FALSE(in_input(list.items()[1].as_string()));
+  std::string out;
+  ASSERT_TRUE(write_value(value.value(), out).ok());
+  EXPECT_EQ(out, canonical(input));
+  EXPECT_EQ(read_bytes(R"(["a", "b\x"])", arena, Strings::InText).error(), "invalid escape at line 1 column 10");
+}
+
+// A document that reads its own text keeps it, short or long, wherever the
+// document goes: a short text kept inside its string object moves with it.
+TEST(JsonReader, ADocumentKeepsTheTextItsStringsPointInto) {
+  const std::string texts[] = {R"(["a"])", R"({"k":"v"})", R"({"key":"a string value","list":["x","y\n"]})"};
+  for (const std::string& text : texts) {
+    Document document;
+    document.text.bytes() = "#" + text + "#";
+    Outcome<Value> value = read_own_text(document, 1, text.size());
+    ASSERT_TRUE(value.ok()) << value.error();
+    document.root = value.value();
+    Document moved = std::move(document);
+    Document last;
+    last = std::move(moved);
+    std::string out;
+    ASSERT_TRUE(write_value(last.root, out).ok());
+    EXPECT_EQ(out, canonical(text)) << text;
+  }
 }
 
 // Checking picks out one top-level number and builds nothing else.

@@ -194,18 +194,24 @@ char* put_content(const char* in, std::size_t size, char* out) {
 constexpr std::size_t kStretch = 4096;
 static_assert(kWidestEscape * kStretch + kSlack <= kWriteHeadroom && kMaxFloatText <= kWriteHeadroom);
 
-void write_string(std::string_view text, Output& out, char after = 0) {
+// The string with the byte `before` ahead of it (none when 0) and `after`
+// behind it, in one room for the first stretch: a member's comma, name and
+// colon take one room check.
+void write_string(std::string_view text, Output& out, char before = 0, char after = 0) {
   const char* in = text.data();
   std::size_t left = text.size();
-  char* at = out.room(1);
+  std::size_t size = std::min(left, kStretch);
+  char* at = out.room(kWidestEscape * size + kSlack + 3);
+  if (before != 0) *at++ = before;
   *at++ = '"';
   for (;;) {
-    const std::size_t size = std::min(left, kStretch);
-    out.move_to(at);
-    at = put_content(in, size, out.room(kWidestEscape * size + kSlack));
+    at = put_content(in, size, at);
     in += size;
     left -= size;
     if (left == 0) break;
+    size = std::min(left, kStretch);
+    out.move_to(at);
+    at = out.room(kWidestEscape * size + kSlack + 2);
   }
   *at++ = '"';
   if (after != 0) *at++ = after;
@@ -267,11 +273,10 @@ bool write_container(const Value& value, Output& out) {
     return true;
   }
   out.put('{');
-  bool first = true;
+  char comma = 0;
   for (const Member& member : value.members()) {
-    if (!first) out.put(',');
-    first = false;
-    write_string(member.key, out, ':');
+    write_string(member.key, out, comma, ':');
+    comma = ',';
     if (!write_any(member.value, out)) return false;
     if (!out.pass_full_piece()) return out.stop(kRefused);
   }

@@ -62,10 +62,12 @@ class Output {
     limit_ = text_.data() + text_.size();
   }
   // The text may be a state's plaintext: a larger buffer is had before the
-  // old one is wiped and given back.
+  // old one is wiped and given back. Since every growth copies the text and
+  // wipes the old buffer, it grows four-fold: a text of unknown size is copied
+  // and wiped about a third of its size in all, not its whole size.
   void grow(std::size_t count) {
     const std::size_t kept = used();
-    const std::size_t size = std::max({kept + count, text_.capacity(), text_.size() * 2, std::size_t{256}});
+    const std::size_t size = std::max({kept + count, text_.capacity(), text_.size() * 4, std::size_t{256}});
     text_.resize(kept);
     if (!reserve_wiping(text_, size)) throw std::bad_alloc();
     text_.resize(size);

@@ -6,7 +6,8 @@
 // encrypted in place); every byte handed out by a document's arena (the
 // values of a request or a state); the writer's buffer when it grows, and the
 // response line's last piece. Not wiped: what libcrypto, libsecret and the
-// kernel's pipe buffers hold, and short texts copied on the stack.
+// kernel's pipe buffers hold, and short texts copied on the stack (libgcrypt
+// wipes a cipher context, with its key schedule, when it is closed).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The master key that seals the companion state, fetched from the credential
-// store with libcrypto made ready for it.
+// store with the cipher's library made ready for it.
 #pragma once
 
 #include "base/outcome.h"
@@ -11,9 +11,10 @@ namespace kavri {
 class Env;
 struct Services;
 
-// The master key, with libcrypto loaded: the library loads while the lookup
-// waits on the credential store. Without `create`, a missing key is a
-// failure with FailureCode::NotFound; with it, a missing key is made.
+// The master key, with the cipher's library loaded (libcrypto loads while the
+// lookup waits on the credential store; libsecret has loaded libgcrypt by the
+// time the lookup is done). Without `create`, a missing key is a failure with
+// FailureCode::NotFound; with it, a missing key is made.
 Outcome<MasterKey> state_key(Env& env, const Services& services, bool create);
 
 // The key's bytes as the cipher takes them.

@@ -3,6 +3,7 @@
 #define __STDC_WANT_LIB_EXT1__ 1
 #include <string.h>
 
+#include <cstdint>
 #include <exception>
 
 #include "base/secret_bytes.h"
@@ -18,8 +19,14 @@ void wipe_memory(void* data, std::size_t size) noexcept {
 #endif
 }
 
+// No process holds more than a user address space (128 TiB on x86-64 and
+// arm64). Larger sizes are refused without asking the allocator, which under
+// AddressSanitizer would stop the process rather than fail.
+constexpr std::size_t kLargestHeld = sizeof(void*) >= 8 ? std::size_t{1} << 47 : SIZE_MAX;
+
 bool reserve_wiping(std::string& bytes, std::size_t capacity) noexcept {
   if (capacity <= bytes.capacity()) return true;
+  if (capacity > kLargestHeld) return false;
   std::string larger;
   try {
     larger.reserve(capacity);

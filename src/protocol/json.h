@@ -231,7 +231,8 @@ Outcome<Value> read_own_text(Document& document, std::size_t offset, std::size_t
 Outcome<Value> check_bytes(std::string_view bytes, std::string_view key);
 
 // Appends the compact text of a value. Fails only on a float that is not
-// finite, which the reader never produces.
+// finite, which the reader never produces, and when memory runs out (an
+// Unavailable failure).
 Status write_value(const Value& value, std::string& out);
 
 // Takes written text in pieces.

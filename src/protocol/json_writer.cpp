@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/system_error.h"
 #include "protocol/json.h"
 #include "protocol/json_float_text.h"
 #include "protocol/json_scan.h"
@@ -288,9 +289,14 @@ bool write_container(const Value& value, Output& out) {
 
 Status write_all(const Value& value, std::string& text, TextSink* sink) {
   Output out(text, sink);
-  const bool written = write_any(value, out);
-  out.finish();
-  if (!written) return fail(out.reason());
+  try {
+    const bool written = write_any(value, out);
+    out.finish();
+    if (!written) return fail(out.reason());
+  } catch (const std::bad_alloc&) {
+    out.finish();
+    return memory_failure("");
+  }
   return {};
 }
 

@@ -23,24 +23,23 @@ Failure invalid_state(const Outcome<json::Value>& read) {
 Outcome<SealedState> seal_state(Env& env, const Services& services, const json::Value& document, SecretBytes storage) {
   SealedState result;
   result.sealed = std::move(storage);
-  // Sized before writing: growing would leave an earlier copy behind and, for
-  // a large state, hold it twice at once.
-  const std::size_t size = json::written_size(document);
-  if (size > SIZE_MAX - kSealingRoom || !result.sealed.wipe_and_reserve(size + kSealingRoom)) {
-    return memory_failure(kSerializeFailed);
-  }
+  // Written without being sized first: the storage (in a compare-and-swap, the
+  // buffer the current state file was read into, with room to spare) usually
+  // holds the text; else the writer grows it, wiping each smaller copy.
+  result.sealed.wipe();
   std::string& text = result.sealed.bytes();
   env.prefer_huge_pages(text.data(), text.capacity());
-  if (Status written = json::write_value(document, text); !written.ok()) {
-    return fail(kSerializeFailed + written.error());
-  }
-  std::size_t plaintext_size = text.size();
+  Status written = json::write_value(document, text);
+  if (written.is(FailureCode::Unavailable)) return memory_failure(kSerializeFailed);
+  if (!written.ok()) return fail(kSerializeFailed + written.error());
+  const std::size_t plaintext_size = text.size();
+  // The tag goes behind the ciphertext, into room the writer's headroom leaves as a rule.
+  if (!reserve_wiping(text, plaintext_size + kTagSize)) return memory_failure(kSerializeFailed);
   Outcome<MasterKey> key = state_key(env, services, true);
   if (!key.ok()) return std::move(key).failure();
   if (SysStatus drawn = env.secure_random(result.nonce.data(), result.nonce.size()); !drawn.ok()) {
     return fail("Unable to draw a nonce for companion state encryption: " + system_error_text(drawn.error));
   }
-  // The tag goes into the room reserved behind the ciphertext.
   std::array<std::uint8_t, kTagSize> tag{};
   Status encrypted = encrypt_in_place(cipher_key(key.value()), result.nonce,
                                       std::span<std::uint8_t>(result.sealed.data(), plaintext_size), tag);

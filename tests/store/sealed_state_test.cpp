@@ -18,7 +18,7 @@ using testing::Store;
 
 // A document that cannot be written, or whose text is larger than the process
 // can hold, fails before any key is made. The large one is an array of text
-// that claims its size without holding it, more than a string can ever hold:
+// that claims its size without holding it, more than any process can hold:
 // nothing is allocated, under the sanitizers either.
 TEST(SealState, SerialisationFailsBeforeAnyKeyIsMade) {
   const std::string unwritten(1, ' ');
@@ -46,6 +46,40 @@ TEST(SealState, SerialisationFailsBeforeAnyKeyIsMade) {
     }
     EXPECT_TRUE(store.keys.entries.empty());
     EXPECT_EQ(store.keys.gets, 0);
+  }
+}
+
+// The text is written without being sized first: a sealing of a large
+// document or a small one opens to the document's text, whether it is made in
+// storage large enough (which it then stays in) or grows.
+TEST(SealState, ASealingOpensToTheWrittenText) {
+  std::string many_pieces = "{";
+  for (int i = 0; i < 20000; ++i) many_pieces += "\"k" + std::to_string(i) + "\":[\"v\\n\",1.5],";
+  many_pieces += "\"revision\":1}";
+  for (const std::string& text : {std::string(R"({"revision":1})"), many_pieces}) {
+    for (bool roomy : {false, true}) {
+      SCOPED_TRACE(std::to_string(text.size()) + (roomy ? " bytes, roomy storage" : " bytes, empty storage"));
+      Store store;
+      json::Document document = testing::document_of(text);
+      std::string written;
+      ASSERT_TRUE(json::write_value(document.root, written).ok());
+      SecretBytes storage;
+      if (roomy) {
+        ASSERT_TRUE(storage.wipe_and_reserve(written.size() + kSealingRoom));
+      }
+      const unsigned char* memory = storage.data();
+      Outcome<SealedState> sealed = seal_state(store.env, store.services, document.root, std::move(storage));
+      ASSERT_TRUE(sealed.ok()) << sealed.error();
+      if (roomy) {
+        EXPECT_EQ(sealed.value().sealed.data(), memory);
+      }
+      SecretBytes content;
+      content.bytes().assign(sealed.value().nonce.begin(), sealed.value().nonce.end());
+      content.bytes().append(sealed.value().sealed.bytes());
+      Outcome<std::string_view> opened = unseal_text(store.env, store.services, content);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      EXPECT_EQ(opened.value(), written);
+    }
   }
 }
 

@@ -41,7 +41,7 @@ def json_ratios(path):
     print("  reader with every string copied into the arena, ms and x the in-place reader: " +
           ", ".join(f"{label} {c * 1e3:.3f} ({c / k:.2f})" for label, c, k in copied if c and k))
     sizes = [(label, t.get(("Size_Kavri", label)), t.get(("Write_Kavri", label))) for label in LABELS]
-    print("  sizing pass before a sealing (written_size), ms and share of a write: " +
+    print("  written_size (the sizing pass sealings made until the second round), ms and share of a write: " +
           ", ".join(f"{label} {s * 1e3:.3f} ({s / w:.2f})" for label, s, w in sizes if s and w))
 
 

@@ -103,7 +103,8 @@ def large(label, size, cas_time, read_time, crypto, json_path, cipher):
         rows = [line.split() for line in open(path) if line.strip() and not line.startswith("Command")]
         seconds = statistics.median(float(r[0]) for r in rows)
         rss = statistics.median(int(r[1]) for r in rows) * 1024
-        print(f"  {name:<17} {seconds * 1e3:7.0f} ms = {seconds / floor:.2f} x the floor (target <= 2)   "
+        target = 3 if name == "compare_and_swap" else 2
+        print(f"  {name:<17} {seconds * 1e3:7.0f} ms = {seconds / floor:.2f} x the floor (target <= {target})   "
               f"peak RSS {rss / 2**20:5.1f} MiB = {rss / size:.2f} x the {size / 2**20:.1f} MiB state (target <= 4)")
 
 

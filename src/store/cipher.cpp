@@ -23,7 +23,10 @@ Status load_cipher() {
 const char* cipher_library_name() { return cipher_backend::library_name(); }
 
 CipherPreload::CipherPreload() {
-  if (!cipher_backend::load_ahead()) return;
+  if (!cipher_backend::load_ahead()) {
+    (void)cipher_backend::load();
+    return;
+  }
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
   try {

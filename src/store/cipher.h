@@ -28,10 +28,10 @@ Status load_cipher();
 // The file name of the cipher's library.
 const char* cipher_library_name();
 
-// Opens the cipher's library on a thread of its own while the caller waits on
-// something else, such as the credential store, when that library is slow to
-// open (libcrypto). Only the first in a process starts a thread; when none is
-// started, wait() opens the library itself.
+// Opens the cipher's library before the caller waits on something else, such
+// as the credential store: on a thread of its own when that library is slow to
+// open (libcrypto; only the first in a process starts a thread, and when none
+// is started wait() opens the library itself), else at once (libgcrypt).
 class CipherPreload {
  public:
   CipherPreload();

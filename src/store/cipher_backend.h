@@ -14,7 +14,8 @@ namespace kavri::cipher_backend {
 const char* library_name();
 
 // Whether opening the library is slow enough to be worth a thread of its own
-// while the caller waits on the credential store.
+// while the caller waits on the credential store; if not, it is opened at once,
+// before the credential store's client.
 bool load_ahead();
 
 // Opens the library and readies the cipher; false when it cannot. Safe to

@@ -1,9 +1,8 @@
 // AES-256-GCM through libgcrypt, which uses AES-NI and carry-less multiplication
 // (or the Armv8 cryptography extensions) where the CPU has them. On Linux the
-// Secret Service client already has the library loaded and set up by the time
-// a request needs the cipher, so opening it here costs next to nothing. The
-// header supplies only types; every call is bound from the library opened at
-// run time.
+// Secret Service client needs the library anyway, so a keyed request maps it
+// once, for both. The header supplies only types; every call is bound from the
+// library opened at run time.
 #include <gcrypt.h>
 
 #include "platform/shared_library.h"
@@ -39,8 +38,8 @@ struct Gcry {
 // The library must have its version checked before any other call. libsecret
 // does that itself, with its own allocation and log handlers, unless the
 // set-up is already marked finished: so only the check is made here (when
-// nothing did it yet), and the rest of the set-up is left to libsecret,
-// whichever of the two comes first.
+// nothing did it yet), and the rest of the set-up, which comes after it, is
+// left to libsecret.
 bool initialize(const Gcry& calls) {
   if (calls.control(GCRYCTL_ANY_INITIALIZATION_P) != 0) return true;
   return calls.check_version(kOldestVersion) != nullptr;
@@ -64,8 +63,11 @@ gcry_cipher_hd_t handle(Context* context) { return reinterpret_cast<gcry_cipher_
 
 const char* library_name() { return KAVRI_LIBGCRYPT_NAME; }
 
-// The credential store's client has loaded it already; a thread would cost more
-// than it hides, and would race libsecret's own set-up of the library.
+// Opened at once, before libsecret, which then finds it loaded: opening it
+// after libsecret has loaded it as a dependency leaves the dynamic loader's
+// record of that second opening unreachable (valgrind reports it lost). A
+// thread would cost more than it hides, and would race libsecret's own set-up
+// of the library.
 bool load_ahead() { return false; }
 
 bool load() { return gcry() != nullptr; }

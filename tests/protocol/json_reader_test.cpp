@@ -338,8 +338,11 @@ TEST(JsonReader, ObjectsWithTheSameKeysShareTheirOrderOnlyWhenTheKeysAreEqual) {
   std::vector<std::string> many;  // more kinds of objects than are remembered at once, twice over
   for (int round = 0; round < 2; ++round) {
     for (int kind = 0; kind < 40; ++kind) {
-      many.push_back("{\"z\":" + std::to_string(round) + ",\"" + numbered("k", kind) + "\":1,\"" +
-                     numbered("j", kind % 7) + "\":2}");
+      std::string object = "{\"z\":";
+      object += std::to_string(round);
+      object.append(",\"").append(numbered("k", kind)).append("\":1,\"");
+      object.append(numbered("j", kind % 7)).append("\":2}");
+      many.push_back(object);
     }
   }
   std::vector<std::vector<std::string>> all = sequences;
@@ -347,8 +350,9 @@ TEST(JsonReader, ObjectsWithTheSameKeysShareTheirOrderOnlyWhenTheKeysAreEqual) {
   for (const auto& objects : all) {
     std::string input = "[", alone = "[";
     for (const std::string& object : objects) {
-      input += (input.size() == 1 ? "" : ",") + object;
-      alone += (alone.size() == 1 ? "" : ",") + canonical(object);
+      const char* separator = input.size() == 1 ? "" : ",";
+      input.append(separator).append(object);
+      alone.append(separator).append(canonical(object));
     }
     EXPECT_EQ(canonical(input + "]"), alone + "]") << input;
   }

@@ -180,8 +180,8 @@ TEST(JsonRoundTrip, RandomStringsMatchTheByteByByteReference) {
   }
 }
 
-// The sealing sizes its buffer with written_size and the headroom, then
-// writes in place: the count has to be exact and the buffer must not move.
+// A buffer sized with written_size and the headroom is written in place:
+// the count has to be exact and the buffer must not move.
 TEST(JsonWriter, WrittenSizeAndHeadroomLetTheTextBeWrittenInPlace) {
   Arena arena;
   const std::string long_plain(9000, 'p');

@@ -214,11 +214,6 @@ enum class Strings : std::uint8_t { Copied, InText };
 // out the failure is coded Unavailable and its text is ENOMEM's system error text.
 Outcome<Value> read_bytes(std::string_view bytes, Arena& arena, Strings strings = Strings::Copied);
 
-// How values read from `text` may hold its strings for as long as `text` lives,
-// wherever it is moved: in the text, unless its bytes are kept inside the
-// string object itself (a short text), where they move with it.
-Strings strings_for(const SecretBytes& text);
-
 // Reads `size` bytes of the document's own text, from `offset` on, as
 // read_bytes does, into the document's arena; the strings that need no
 // decoding stay in the text. The value is the caller's to make the root.

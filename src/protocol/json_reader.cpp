@@ -421,6 +421,11 @@ Outcome<Value> read_bytes(std::string_view bytes, Arena& arena, Strings strings)
   }
 }
 
+namespace {
+
+// How values read from `text` may hold its strings for as long as `text` lives,
+// wherever it is moved: in the text, unless its bytes are kept inside the
+// string object itself (a short text), where they move with it.
 Strings strings_for(const SecretBytes& text) {
   const std::string& bytes = text.bytes();
   const auto object = reinterpret_cast<std::uintptr_t>(&bytes);
@@ -428,6 +433,8 @@ Strings strings_for(const SecretBytes& text) {
   const bool inside = data >= object && data < object + sizeof bytes;
   return inside ? Strings::Copied : Strings::InText;
 }
+
+}  // namespace
 
 Outcome<Value> read_own_text(Document& document, std::size_t offset, std::size_t size) {
   const std::string_view text = std::string_view(document.text.bytes()).substr(offset, size);

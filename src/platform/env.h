@@ -1,13 +1,14 @@
 // Env: the one seam between the helper and the operating system.
 //
-// Every system call the store, the keys and the dialog need goes through an Env,
-// and nothing else does: the services built above the system calls (the
-// credential store, the dialog) come to the handlers apart from it. PosixEnv
-// forwards to the real system; tests derive from EnvWrapper and override a
-// single call to inject a failure.
+// Every system call the store, the keys and the dialog need goes through an
+// Env, and nothing else does: the services built above the system calls (the
+// credential store, the dialog, the data location) come to the handlers apart
+// from it. The interface speaks of no one system: a file is an opaque handle,
+// an error is the system's number with a neutral kind, permissions are
+// "owner-only". env_posix.cpp implements it for POSIX systems, env_windows.cpp
+// for Windows; tests derive from EnvWrapper and override a single call to
+// inject a failure or to model a power loss.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,22 +17,53 @@
 
 namespace kavri {
 
-// The outcome of one system call: 0, or the errno it failed with.
-struct [[nodiscard]] SysStatus {
-  int error = 0;
-  bool ok() const { return error == 0; }
+// What a caller may need to know of a system error without reading its number.
+enum class ErrorKind : std::uint8_t {
+  None,         // no error
+  NotFound,     // nothing at the path, or a directory on the way is missing
+  Interrupted,  // a signal cut the call short; repeating it is right
+  WouldBlock,   // a non-blocking file has no data, or no room, right now
+  BadHandle,    // the handle names no open file (a closed standard stream)
+  NoMemory,     // memory that cannot be had
+  Other,        // anything else: the text says what
 };
 
-// What fstat(2) finds behind an open file.
-enum class FileKind { Regular, Directory, Other };
+// A system error: the number the system gave and its kind. Its text, "the
+// system's description (os error N)", is made by system_error_text
+// (platform/system_error.h), in one place per system.
+struct SystemError {
+  int code = 0;
+  ErrorKind kind = ErrorKind::None;
+  friend bool operator==(const SystemError&, const SystemError&) = default;
+};
 
-// A system call's value, or the errno it failed with.
+// The outcome of one system call: success, or the error it failed with.
+struct [[nodiscard]] SysStatus {
+  SystemError error;
+  bool ok() const { return error.kind == ErrorKind::None; }
+  bool is(ErrorKind kind) const { return error.kind == kind; }
+};
+
+// A system call's value, or the error it failed with.
 template <class T>
 struct [[nodiscard]] SysResult {
   T value{};
-  int error = 0;
-  bool ok() const { return error == 0; }
+  SystemError error;
+  bool ok() const { return error.kind == ErrorKind::None; }
+  bool is(ErrorKind kind) const { return error.kind == kind; }
 };
+
+// An open file as the system names it: a descriptor on POSIX, a HANDLE on
+// Windows. Only the Env that opened it looks inside; everyone else passes it
+// on. Owned by a FileHandle (platform/file.h), which closes it.
+struct NativeFile {
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t value = kNone;
+  bool valid() const { return value != kNone; }
+  friend bool operator==(const NativeFile&, const NativeFile&) = default;
+};
+
+enum class StandardStream { Input, Output, Error };
 
 class Env {
  public:
@@ -40,47 +72,82 @@ class Env {
   // ---- Identity ----
   // The value of an environment variable; nullopt when unset.
   virtual std::optional<std::string> get_variable(const char* name) = 0;
-  // The home directory that the password database records for the real user
-  // id; nullopt when the look-up fails or finds no entry.
+  // The home directory that the system's user database records for the real
+  // user; nullopt when the look-up fails or finds no entry.
   virtual std::optional<std::string> password_home() = 0;
 
-  // ---- File system ----
-  virtual SysStatus make_directory(const std::string& path, mode_t mode) = 0;
-  virtual SysStatus change_mode(const std::string& path, mode_t mode) = 0;
-  // open(2); O_CLOEXEC is always added.
-  virtual SysResult<int> open_file(const std::string& path, int flags, mode_t mode) = 0;
-  virtual void close_file(int fd) = 0;
-  virtual SysStatus change_file_mode(int fd, mode_t mode) = 0;
-  // The size of an open file, as fstat(2) reports it.
-  virtual SysResult<std::uint64_t> file_size(int fd) = 0;
-  // The kind of an open file, as fstat(2) reports it.
-  virtual SysResult<FileKind> file_kind(int fd) = 0;
-  // One read(2) or write(2); callers loop over short counts and EINTR.
-  virtual SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) = 0;
-  virtual SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) = 0;
-  // Flushes the file's data to permanent storage: F_FULLFSYNC on Apple, or
-  // fsync(2) where the file system refuses it (see full_sync.h); fdatasync(2)
-  // elsewhere.
-  virtual SysStatus sync_file_data(int fd) = 0;
-  // Flushes a directory's entries: as sync_file_data on Apple, fsync(2) elsewhere.
-  virtual SysStatus sync_directory(int fd) = 0;
-  // flock(2): exclusive, waiting as long as it takes; and its release.
-  virtual SysStatus lock_file(int fd) = 0;
-  virtual SysStatus unlock_file(int fd) = 0;
-  virtual SysStatus rename_file(const std::string& from, const std::string& to) = 0;
-  virtual SysStatus remove_file(const std::string& path) = 0;
-  // stat(2), following symbolic links; only success or the errno matter.
-  virtual SysStatus query_status(const std::string& path) = 0;
-  // Whether stat(2) finds a directory at the path (symbolic links followed).
+  // ---- Directories ----
+  // Creates one directory that only its owner may enter (POSIX: mode 0700 less
+  // the creation mask). Its parent has to exist (NotFound otherwise); an
+  // existing entry at the path is an error (see is_directory).
+  virtual SysStatus create_private_directory(const std::string& path) = 0;
+  // Makes an existing directory owner-only through a handle of its own: never
+  // through a link at the path (POSIX: ELOOP), and never a directory that
+  // belongs to another user (POSIX: EPERM).
+  virtual SysStatus restrict_directory(const std::string& path) = 0;
+  // Flushes a directory's entries (the files made, renamed and removed in it)
+  // to permanent storage; succeeds doing nothing where the system keeps them
+  // durable by itself.
+  virtual SysStatus sync_directory(const std::string& path) = 0;
+  // Whether a directory is at the path (links followed).
   virtual bool is_directory(const std::string& path) = 0;
+
+  // ---- Opening and closing files ----
+  // Opens the lock file for reading and writing, creating it when missing,
+  // never truncating it. Nothing at the path can make this wait, and a link is
+  // never followed (POSIX: ELOOP); anything but a regular file is refused
+  // (POSIX: EINVAL).
+  virtual SysResult<NativeFile> open_lock_file(const std::string& path) = 0;
+  // Creates a new, empty, owner-only regular file for writing. Fails when
+  // anything, a link included, is at the path already: the caller removes
+  // what stands there first.
+  virtual SysResult<NativeFile> create_fresh_file(const std::string& path) = 0;
+  // Opens a regular file for reading, following links. Nothing at the path can
+  // make this wait: a FIFO or a device is refused (POSIX: EINVAL, what read(2)
+  // reports for a file unsuitable for reading), a directory too (POSIX: EISDIR).
+  virtual SysResult<NativeFile> open_for_reading(const std::string& path) = 0;
+  // Closes a file; whatever the system reports, the handle is gone.
+  virtual void close_file(NativeFile file) = 0;
+
+  // ---- Open files ----
+  // Makes an open file owner-only, through its handle (POSIX: mode 0600).
+  virtual SysStatus restrict_file(NativeFile file) = 0;
+  // The size of an open file; 0 for what has no size (a pipe, a terminal).
+  virtual SysResult<std::uint64_t> file_size(NativeFile file) = 0;
+  // One read or one write; callers loop over short counts and Interrupted.
+  virtual SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) = 0;
+  virtual SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) = 0;
+  // Flushes the file's data to permanent storage, down through the drive's
+  // cache where the system offers that (F_FULLFSYNC on Apple, see full_sync.h;
+  // fdatasync(2) on other POSIX systems).
+  virtual SysStatus sync_file_data(NativeFile file) = 0;
+  // An exclusive lock on the whole file, waiting as long as it takes; it
+  // belongs to the open file and goes with its closing. And its release.
+  virtual SysStatus lock_file(NativeFile file) = 0;
+  virtual SysStatus unlock_file(NativeFile file) = 0;
+
+  // ---- Paths ----
+  // Puts the file at `from` in the place of `to` in one step: a reader finds
+  // either the old file at `to` or the new one, never neither.
+  virtual SysStatus replace_file(const std::string& from, const std::string& to) = 0;
+  // Removes a file (a link itself, not its target); NotFound when none is there.
+  virtual SysStatus remove_file(const std::string& path) = 0;
+  // Whether something is at the path (links followed); the error when not.
+  virtual SysStatus query_status(const std::string& path) = 0;
+
+  // ---- Standard streams ----
+  virtual NativeFile standard_stream(StandardStream which) = 0;
+  // Puts the null device in place of each closed standard stream, so that no
+  // file the helper opens later takes a stream's place. Nothing is reported.
+  virtual void occupy_closed_standard_streams() = 0;
 
   // ---- Secure random source ----
   virtual SysStatus secure_random(std::uint8_t* out, std::size_t size) = 0;
 
   // ---- Memory ----
-  // A hint that a large buffer not yet touched is best backed by huge pages
-  // (madvise(2)), so that filling it takes a fault per 2 MiB rather than per
-  // 4 KiB. Only whole huge pages within it are advised; nothing is reported.
+  // A hint that a large buffer not yet touched is best backed by huge pages,
+  // so that filling it takes a fault per 2 MiB rather than per 4 KiB. Only
+  // whole huge pages within it are advised; nothing is reported.
   virtual void prefer_huge_pages(void* data, std::size_t size) = 0;
 };
 
@@ -95,33 +162,40 @@ class EnvWrapper : public Env {
 
   std::optional<std::string> get_variable(const char* name) override { return target_.get_variable(name); }
   std::optional<std::string> password_home() override { return target_.password_home(); }
-  SysStatus make_directory(const std::string& path, mode_t mode) override { return target_.make_directory(path, mode); }
-  SysStatus change_mode(const std::string& path, mode_t mode) override { return target_.change_mode(path, mode); }
-  SysResult<int> open_file(const std::string& path, int flags, mode_t mode) override {
-    return target_.open_file(path, flags, mode);
+  SysStatus create_private_directory(const std::string& path) override {
+    return target_.create_private_directory(path);
   }
-  void close_file(int fd) override { target_.close_file(fd); }
-  SysStatus change_file_mode(int fd, mode_t mode) override { return target_.change_file_mode(fd, mode); }
-  SysResult<std::uint64_t> file_size(int fd) override { return target_.file_size(fd); }
-  SysResult<FileKind> file_kind(int fd) override { return target_.file_kind(fd); }
-  void prefer_huge_pages(void* data, std::size_t size) override { target_.prefer_huge_pages(data, size); }
-  SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
-    return target_.read_file(fd, data, size);
+  SysStatus restrict_directory(const std::string& path) override { return target_.restrict_directory(path); }
+  SysStatus sync_directory(const std::string& path) override { return target_.sync_directory(path); }
+  bool is_directory(const std::string& path) override { return target_.is_directory(path); }
+  SysResult<NativeFile> open_lock_file(const std::string& path) override { return target_.open_lock_file(path); }
+  SysResult<NativeFile> create_fresh_file(const std::string& path) override {
+    return target_.create_fresh_file(path);
   }
-  SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override {
-    return target_.write_file(fd, data, size);
+  SysResult<NativeFile> open_for_reading(const std::string& path) override {
+    return target_.open_for_reading(path);
   }
-  SysStatus sync_file_data(int fd) override { return target_.sync_file_data(fd); }
-  SysStatus sync_directory(int fd) override { return target_.sync_directory(fd); }
-  SysStatus lock_file(int fd) override { return target_.lock_file(fd); }
-  SysStatus unlock_file(int fd) override { return target_.unlock_file(fd); }
-  SysStatus rename_file(const std::string& from, const std::string& to) override {
-    return target_.rename_file(from, to);
+  void close_file(NativeFile file) override { target_.close_file(file); }
+  SysStatus restrict_file(NativeFile file) override { return target_.restrict_file(file); }
+  SysResult<std::uint64_t> file_size(NativeFile file) override { return target_.file_size(file); }
+  SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) override {
+    return target_.read_file(file, data, size);
+  }
+  SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) override {
+    return target_.write_file(file, data, size);
+  }
+  SysStatus sync_file_data(NativeFile file) override { return target_.sync_file_data(file); }
+  SysStatus lock_file(NativeFile file) override { return target_.lock_file(file); }
+  SysStatus unlock_file(NativeFile file) override { return target_.unlock_file(file); }
+  SysStatus replace_file(const std::string& from, const std::string& to) override {
+    return target_.replace_file(from, to);
   }
   SysStatus remove_file(const std::string& path) override { return target_.remove_file(path); }
   SysStatus query_status(const std::string& path) override { return target_.query_status(path); }
-  bool is_directory(const std::string& path) override { return target_.is_directory(path); }
+  NativeFile standard_stream(StandardStream which) override { return target_.standard_stream(which); }
+  void occupy_closed_standard_streams() override { target_.occupy_closed_standard_streams(); }
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override { return target_.secure_random(out, size); }
+  void prefer_huge_pages(void* data, std::size_t size) override { target_.prefer_huge_pages(data, size); }
 
  private:
   Env& target_;

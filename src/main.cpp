@@ -79,6 +79,6 @@ int main() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   kavri::Env& env = kavri::default_env();
-  kavri::occupy_closed_standard_streams(env);
+  env.occupy_closed_standard_streams();
   return kavri::write_response(env, kavri::run(env, kavri::platform_services()));
 }

@@ -31,12 +31,12 @@ bool approved(int wait_status, std::string_view output) {
 // Hands the script to the started tool and collects its answer.
 Outcome<bool> converse(Env& env, ChildProcess& tool, std::string_view script) {
   if (!tool.input().valid()) return fail("Unable to write the macOS approval request.");
-  SysStatus wrote = write_all(env, tool.input().get(), script);
+  SysStatus wrote = write_all(env, tool.input().native(), script);
   if (!wrote.ok()) return fail("Unable to write the macOS approval request: " + system_error_text(wrote.error));
   tool.input().reset();  // the end of the program for the tool
 
   std::string output;
-  SysStatus read = read_to_end(env, tool.output().get(), output);
+  SysStatus read = read_to_end(env, tool.output().native(), output);
   if (!read.ok()) return fail("Unable to read the macOS approval dialog's answer: " + system_error_text(read.error));
   SysResult<int> status = tool.wait();
   if (!status.ok()) return fail("Unable to wait for the macOS approval dialog: " + system_error_text(status.error));

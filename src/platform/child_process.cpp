@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/system_error.h"
+
 extern char** environ;
 
 namespace kavri {
@@ -127,22 +129,24 @@ int plan_stream(ChildStream how, int target, FileActions& actions, OwnedFd& ours
   return posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), target);
 }
 
+SysResult<ChildProcess> not_started(int error) { return {{}, error_from_errno(error)}; }
+
 }  // namespace
 
 SysResult<ChildProcess> ChildProcess::start(const std::string& path, const std::vector<std::string>& arguments,
                                             const ChildStreams& streams) {
   FileActions actions;
   SpawnAttributes attributes;
-  if (int error = actions.init()) return {{}, error};
-  if (int error = attributes.init()) return {{}, error};
-  if (int error = set_attributes(attributes)) return {{}, error};
+  if (int error = actions.init()) return not_started(error);
+  if (int error = attributes.init()) return not_started(error);
+  if (int error = set_attributes(attributes)) return not_started(error);
 
   ChildProcess child;
   OwnedFd theirs[3];
-  if (int error = plan_stream(streams.input, STDIN_FILENO, actions, child.input_, theirs[0])) return {{}, error};
-  if (int error = plan_stream(streams.output, STDOUT_FILENO, actions, child.output_, theirs[1])) return {{}, error};
-  if (int error = plan_stream(streams.error, STDERR_FILENO, actions, child.error_, theirs[2])) return {{}, error};
-  if (int error = close_other_descriptors(actions)) return {{}, error};
+  if (int error = plan_stream(streams.input, STDIN_FILENO, actions, child.input_, theirs[0])) return not_started(error);
+  if (int error = plan_stream(streams.output, STDOUT_FILENO, actions, child.output_, theirs[1])) return not_started(error);
+  if (int error = plan_stream(streams.error, STDERR_FILENO, actions, child.error_, theirs[2])) return not_started(error);
+  if (int error = close_other_descriptors(actions)) return not_started(error);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -153,22 +157,22 @@ SysResult<ChildProcess> ChildProcess::start(const std::string& path, const std::
   // failed exec of the program as its own result.
   pid_t pid = -1;
   if (int error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ)) {
-    return {{}, error};
+    return not_started(error);
   }
   child.pid_ = pid;
-  return {std::move(child), 0};
+  return {std::move(child), {}};
 }
 
 SysResult<int> ChildProcess::wait() {
-  if (pid_ < 0) return {0, ECHILD};
+  if (pid_ < 0) return {0, error_from_errno(ECHILD)};
   int status = 0;
   for (;;) {
     pid_t got = ::waitpid(pid_, &status, 0);
     if (got == pid_) break;
-    if (got < 0 && errno != EINTR) return {0, errno};
+    if (got < 0 && errno != EINTR) return {0, error_from_errno(errno)};
   }
   pid_ = -1;
-  return {status, 0};
+  return {status, {}};
 }
 
 }  // namespace kavri

@@ -25,6 +25,8 @@ class OwnedFd {
   ~OwnedFd() { reset(); }
 
   int get() const { return fd_; }
+  // The descriptor as Env's calls take it.
+  NativeFile native() const { return NativeFile{fd_}; }
   bool valid() const { return fd_ >= 0; }
   // Closes the descriptor now; a failure to close is of no use to anyone here.
   void reset();
@@ -67,7 +69,7 @@ class ChildProcess {
   // after the program name. The child inherits the environment and the working
   // directory but no descriptor beyond its three streams, and starts with
   // SIGPIPE at its default disposition. The error is
-  // the errno of whatever failed, the program's exec included.
+  // that of whatever failed, the program's exec included.
   static SysResult<ChildProcess> start(const std::string& path, const std::vector<std::string>& arguments,
                                        const ChildStreams& streams);
 

@@ -7,8 +7,6 @@
 // that the choice is tested everywhere.
 #pragma once
 
-#include "platform/env.h"
-
 namespace kavri {
 
 // One flush of a descriptor: 0, or the errno it failed with.
@@ -19,7 +17,8 @@ using FlushCall = int (*)(int fd);
 bool full_flush_refused(int error);
 
 // Runs `full_flush` on `fd`; when the file system refuses it, runs
-// `plain_flush` instead. Any other failure of the full flush is the result.
-SysStatus flush_fully(int fd, FlushCall full_flush, FlushCall plain_flush);
+// `plain_flush` instead. Any other failure of the full flush is the result:
+// 0, or the errno.
+int flush_fully(int fd, FlushCall full_flush, FlushCall plain_flush);
 
 }  // namespace kavri

@@ -9,13 +9,13 @@
 namespace kavri {
 
 // Writes every byte: a short write is continued and an interrupted one repeated.
-SysStatus write_all(Env& env, int fd, std::string_view bytes);
+SysStatus write_all(Env& env, NativeFile file, std::string_view bytes);
 
 // Appends everything up to end of file to `out`; an interrupted read is repeated.
 // A regular file is read into one allocation of its size and `spare` bytes
 // more (at least one, for the read that finds the end). A buffer that has to
 // grow is wiped before it is given back. Memory that cannot be had fails with
-// ENOMEM. On failure `out` holds what was read before it.
-SysStatus read_to_end(Env& env, int fd, std::string& out, std::size_t spare = 1);
+// an error of kind NoMemory. On failure `out` holds what was read before it.
+SysStatus read_to_end(Env& env, NativeFile file, std::string& out, std::size_t spare = 1);
 
 }  // namespace kavri

@@ -11,11 +11,6 @@
 
 namespace kavri {
 
-// Puts /dev/null in the place of a standard stream that is not open, so that
-// no file opened later can take its number: a closed standard input then
-// reads as empty, and a closed standard output discards the response.
-void occupy_closed_standard_streams(Env& env);
-
 // All of standard input, which has to be UTF-8. Interrupted reads are resumed.
 // The text may carry a state, so it is wiped when released.
 Outcome<SecretBytes> read_request_text(Env& env);

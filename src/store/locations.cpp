@@ -1,7 +1,5 @@
 #include "store/locations.h"
 
-#include <cerrno>
-
 #include "platform/env.h"
 #include "platform/system_error.h"
 #include "services/services.h"
@@ -26,17 +24,17 @@ std::string parent_of(const std::string& path) {
   return keep == std::string::npos ? std::string("/") : path.substr(0, keep + 1);
 }
 
-// mkdir(2) that counts an existing directory as success.
+// One directory, where an existing one counts as success.
 SysStatus make_one_directory(Env& env, const std::string& path) {
-  SysStatus made = env.make_directory(path, 0700);
-  if (!made.ok() && made.error != ENOENT && env.is_directory(path)) return {};
+  SysStatus made = env.create_private_directory(path);
+  if (!made.ok() && !made.is(ErrorKind::NotFound) && env.is_directory(path)) return {};
   return made;
 }
 
 // Each parent is shorter than its child, so the recursion ends at the root.
 SysStatus make_directory_chain(Env& env, const std::string& path) {
   SysStatus made = make_one_directory(env, path);
-  if (made.ok() || made.error != ENOENT) return made;
+  if (made.ok() || !made.is(ErrorKind::NotFound)) return made;
   std::string parent = parent_of(path);
   if (parent.empty() || parent == path) return made;
   SysStatus parent_made = make_directory_chain(env, parent);
@@ -93,15 +91,15 @@ Status create_directory_chain(Env& env, const std::string& path) {
 }
 
 Status restrict_directory(Env& env, const std::string& path) {
-  SysStatus changed = env.change_mode(path, 0700);
+  SysStatus changed = env.restrict_directory(path);
   if (!changed.ok()) {
     return fail("Unable to restrict companion directory permissions: " + system_error_text(changed.error));
   }
   return {};
 }
 
-Status restrict_file(Env& env, int fd) {
-  SysStatus changed = env.change_file_mode(fd, 0600);
+Status restrict_file(Env& env, NativeFile file) {
+  SysStatus changed = env.restrict_file(file);
   if (!changed.ok()) return fail("Unable to restrict companion lock permissions: " + system_error_text(changed.error));
   return {};
 }

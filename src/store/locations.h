@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/outcome.h"
+#include "platform/env.h"
 
 namespace kavri {
 
-class Env;
 struct Services;
 
 // The rules for the companion data directory. The home is HOME when set and
@@ -36,15 +36,17 @@ StoreLayout store_layout_in(std::string directory);
 // The layout of the companion data directory found by the rule of `services`.
 Outcome<StoreLayout> resolve_store_layout(Env& env, const Services& services);
 
-// Creates a directory with every missing directory above it, each with bits
-// 0700 (less the creation mask), so that no directory the store makes lets
-// another user replace what lies below it. An existing directory is no failure.
+// Creates a directory with every missing directory above it, each private to
+// its owner, so that no directory the store makes lets another user replace
+// what lies below it. An existing directory is no failure.
 Status create_directory_chain(Env& env, const std::string& path);
 
-// Sets a directory's permission bits to exactly 0700, by path.
+// Makes the companion data directory owner-only (0700 on POSIX) through a
+// handle of its own. A link in its place, or a directory of another user, is
+// refused, never followed or changed.
 Status restrict_directory(Env& env, const std::string& path);
 
-// Sets an open file's permission bits to exactly 0600, through its descriptor.
-Status restrict_file(Env& env, int fd);
+// Makes an open file owner-only (0600 on POSIX), through its handle.
+Status restrict_file(Env& env, NativeFile file);
 
 }  // namespace kavri

@@ -1,6 +1,5 @@
 #include "store/state_files.h"
 
-#include <cerrno>
 #include <string>
 
 #include "platform/env.h"
@@ -14,11 +13,11 @@ namespace {
 // Reads the whole file into `content`, in place of what it held.
 Status read_whole_file(Env& env, const std::string& path, SecretBytes& content) {
   content.wipe();
-  SysResult<FileHandle> file = open_regular_file(env, path);
+  SysResult<FileHandle> file = owned(env, env.open_for_reading(path));
   SysStatus read{file.error};
-  if (file.ok()) read = read_to_end(env, file.value.fd(), content.bytes(), kSealingRoom);
+  if (file.ok()) read = read_to_end(env, file.value.get(), content.bytes(), kSealingRoom);
   if (read.ok()) return {};
-  if (read.error == ENOENT) return fail("No companion state file.", FailureCode::NotFound);
+  if (read.is(ErrorKind::NotFound)) return fail("No companion state file.", FailureCode::NotFound);
   return fail(kStateReadFailed + system_error_text(read.error));
 }
 
@@ -40,11 +39,11 @@ Status remove_state_files(Env& env, const StoreLayout& layout) {
   constexpr const char* kDeleteFailed = "Unable to delete encrypted companion state: ";
   for (const std::string* path : {&layout.backup, &layout.staged, &layout.state}) {
     SysStatus removed = env.remove_file(*path);
-    if (!removed.ok() && removed.error != ENOENT) return fail(kDeleteFailed + system_error_text(removed.error));
+    if (!removed.ok() && !removed.is(ErrorKind::NotFound)) return fail(kDeleteFailed + system_error_text(removed.error));
   }
   // The removals are made durable before the key goes: a power loss would
   // otherwise bring the files back without the key that opens them.
-  if (SysStatus synced = sync_directory_at(env, layout.directory); !synced.ok()) {
+  if (SysStatus synced = env.sync_directory(layout.directory); !synced.ok()) {
     return fail(kDeleteFailed + system_error_text(synced.error));
   }
   return {};

@@ -1,7 +1,5 @@
 #include "store/store_lock.h"
 
-#include <fcntl.h>
-
 #include "platform/system_error.h"
 
 namespace kavri {
@@ -9,7 +7,7 @@ namespace kavri {
 void StoreLock::release() {
   if (!file_.is_open()) return;
   // Closing the file releases the lock as well, so a failed unlock changes nothing.
-  (void)env_->unlock_file(file_.fd());
+  (void)env_->unlock_file(file_.get());
   file_.close();
 }
 
@@ -19,10 +17,10 @@ Outcome<StoreLock> acquire_store_lock(Env& env, const Services& services) {
   const std::string& directory = layout.value().directory;
   if (Status made = create_directory_chain(env, directory); !made.ok()) return std::move(made).failure();
   if (Status restricted = restrict_directory(env, directory); !restricted.ok()) return std::move(restricted).failure();
-  SysResult<FileHandle> file = open_handle(env, layout.value().lock, O_RDWR | O_CREAT, 0666);
+  SysResult<FileHandle> file = owned(env, env.open_lock_file(layout.value().lock));
   if (!file.ok()) return fail("Unable to open companion update lock: " + system_error_text(file.error));
-  if (Status restricted = restrict_file(env, file.value.fd()); !restricted.ok()) return std::move(restricted).failure();
-  if (SysStatus locked = env.lock_file(file.value.fd()); !locked.ok()) {
+  if (Status restricted = restrict_file(env, file.value.get()); !restricted.ok()) return std::move(restricted).failure();
+  if (SysStatus locked = env.lock_file(file.value.get()); !locked.ok()) {
     return fail("Unable to acquire companion update lock: " + system_error_text(locked.error));
   }
   return StoreLock(env, std::move(file.value), std::move(layout).value());

@@ -1,7 +1,5 @@
 #include "store/write_state.h"
 
-#include <fcntl.h>
-
 #include <string>
 
 #include "platform/file.h"
@@ -11,42 +9,54 @@
 namespace kavri {
 namespace {
 
+constexpr const char* kStageFailed = "Unable to stage encrypted companion state: ";
 constexpr const char* kPersistFailed = "Unable to persist encrypted companion state: ";
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Creates or truncates the staged file, restricts it to its owner before any
-// byte reaches it, writes it whole and flushes it to the device. The file
-// stays open with the caller until the update is over.
+// A new, empty, owner-only staged file in place of whatever stood at its
+// path. A leftover file goes, and so does anything else put there: a link is
+// removed rather than written through, a FIFO rather than waited on.
+Outcome<FileHandle> create_staged_file(Env& env, const std::string& path) {
+  SysStatus removed = env.remove_file(path);
+  if (!removed.ok() && !removed.is(ErrorKind::NotFound)) return fail(kStageFailed + system_error_text(removed.error));
+  SysResult<FileHandle> file = owned(env, env.create_fresh_file(path));
+  if (!file.ok()) return fail(kStageFailed + system_error_text(file.error));
+  return std::move(file.value);
+}
+
+// Creates the staged file, restricts it to its owner before any byte reaches
+// it, writes it whole and flushes it to the device. The file stays open with
+// the caller until the update is over.
 Outcome<FileHandle> write_staged_file(Env& env, const std::string& path, std::span<const std::uint8_t> nonce,
                                       std::span<const std::uint8_t> sealed) {
-  SysResult<FileHandle> file = open_handle(env, path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!file.ok()) return fail("Unable to stage encrypted companion state: " + system_error_text(file.error));
-  if (Status restricted = restrict_file(env, file.value.fd()); !restricted.ok()) {
+  Outcome<FileHandle> file = create_staged_file(env, path);
+  if (!file.ok()) return file;
+  if (Status restricted = restrict_file(env, file.value().get()); !restricted.ok()) {
     return std::move(restricted).failure();
   }
-  SysStatus written = write_all(env, file.value.fd(), as_text(nonce));
-  if (written.ok()) written = write_all(env, file.value.fd(), as_text(sealed));
-  if (written.ok()) written = env.sync_file_data(file.value.fd());
+  SysStatus written = write_all(env, file.value().get(), as_text(nonce));
+  if (written.ok()) written = write_all(env, file.value().get(), as_text(sealed));
+  if (written.ok()) written = env.sync_file_data(file.value().get());
   if (!written.ok()) return fail(kPersistFailed + system_error_text(written.error));
-  return std::move(file.value);
+  return file;
 }
 
 // Renames the staged file over the state file. When that fails, a backup is
 // put back under the state file's name.
 Status activate_staged_file(Env& env, const StoreLayout& layout) {
-  SysStatus renamed = env.rename_file(layout.staged, layout.state);
+  SysStatus renamed = env.replace_file(layout.staged, layout.state);
   if (renamed.ok()) return {};
-  if (env.query_status(layout.backup).ok()) (void)env.rename_file(layout.backup, layout.state);
+  if (env.query_status(layout.backup).ok()) (void)env.replace_file(layout.backup, layout.state);
   return fail("Unable to activate encrypted companion state: " + system_error_text(renamed.error));
 }
 
 // Makes the renames durable: without this an update already reported could
 // vanish with a power loss.
 Status sync_companion_directory(Env& env, const StoreLayout& layout) {
-  if (SysStatus synced = sync_directory_at(env, layout.directory); !synced.ok()) {
+  if (SysStatus synced = env.sync_directory(layout.directory); !synced.ok()) {
     return fail(kPersistFailed + system_error_text(synced.error));
   }
   return {};
@@ -65,7 +75,7 @@ Status write_state(Env& env, const StoreLayout& layout, std::span<const std::uin
   bool state_exists = env.query_status(layout.state).ok();
   if (state_exists) {
     (void)env.remove_file(layout.backup);
-    if (SysStatus moved = env.rename_file(layout.state, layout.backup); !moved.ok()) {
+    if (SysStatus moved = env.replace_file(layout.state, layout.backup); !moved.ok()) {
       return fail("Unable to stage the previous companion state: " + system_error_text(moved.error));
     }
   }

@@ -20,6 +20,7 @@
 
 #include "approval/applescript_dialog.h"
 #include "platform/env.h"
+#include "platform/system_error.h"
 #include "protocol/response.h"
 #include "stand_in_tools.h"
 
@@ -212,13 +213,13 @@ TEST_F(ApprovalDialogTest, ToolStartsWithDashAloneInheritedSettingsQuietStderrAn
 class ChoppyEnv : public EnvWrapper {
  public:
   ChoppyEnv() : EnvWrapper(default_env()) {}
-  SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
-    if ((interrupt_ = !interrupt_)) return {0, EINTR};
-    return EnvWrapper::read_file(fd, data, std::min<std::size_t>(size, 7));
+  SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) override {
+    if ((interrupt_ = !interrupt_)) return {0, error_from_errno(EINTR)};
+    return EnvWrapper::read_file(file, data, std::min<std::size_t>(size, 7));
   }
-  SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override {
-    if ((interrupt_ = !interrupt_)) return {0, EINTR};
-    return EnvWrapper::write_file(fd, data, std::min<std::size_t>(size, 4093));
+  SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) override {
+    if ((interrupt_ = !interrupt_)) return {0, error_from_errno(EINTR)};
+    return EnvWrapper::write_file(file, data, std::min<std::size_t>(size, 4093));
   }
 
  private:
@@ -259,7 +260,7 @@ TEST_F(ApprovalDialogTest, RealSignalsDuringWriteReadAndWaitAreRepeated) {
 class FailingReadEnv : public EnvWrapper {
  public:
   FailingReadEnv() : EnvWrapper(default_env()) {}
-  SysResult<std::size_t> read_file(int, void*, std::size_t) override { return {0, EIO}; }
+  SysResult<std::size_t> read_file(NativeFile, void*, std::size_t) override { return {0, error_from_errno(EIO)}; }
 };
 
 TEST_F(ApprovalDialogTest, FailedReadOfTheAnswerIsAnErrorText) {
@@ -291,21 +292,29 @@ class StoreWatchingEnv : public EnvWrapper {
     calls.push_back("password_home");
     return EnvWrapper::password_home();
   }
-  SysStatus make_directory(const std::string& path, mode_t mode) override {
-    calls.push_back("make_directory " + path);
-    return EnvWrapper::make_directory(path, mode);
+  SysStatus create_private_directory(const std::string& path) override {
+    calls.push_back("create_private_directory " + path);
+    return EnvWrapper::create_private_directory(path);
   }
-  SysResult<int> open_file(const std::string& path, int flags, mode_t mode) override {
-    calls.push_back("open_file " + path);
-    return EnvWrapper::open_file(path, flags, mode);
+  SysResult<NativeFile> open_lock_file(const std::string& path) override {
+    calls.push_back("open_lock_file " + path);
+    return EnvWrapper::open_lock_file(path);
   }
-  SysStatus lock_file(int fd) override {
+  SysResult<NativeFile> create_fresh_file(const std::string& path) override {
+    calls.push_back("create_fresh_file " + path);
+    return EnvWrapper::create_fresh_file(path);
+  }
+  SysResult<NativeFile> open_for_reading(const std::string& path) override {
+    calls.push_back("open_for_reading " + path);
+    return EnvWrapper::open_for_reading(path);
+  }
+  SysStatus lock_file(NativeFile file) override {
     calls.push_back("lock_file");
-    return EnvWrapper::lock_file(fd);
+    return EnvWrapper::lock_file(file);
   }
-  SysStatus rename_file(const std::string& from, const std::string& to) override {
-    calls.push_back("rename_file " + from);
-    return EnvWrapper::rename_file(from, to);
+  SysStatus replace_file(const std::string& from, const std::string& to) override {
+    calls.push_back("replace_file " + from);
+    return EnvWrapper::replace_file(from, to);
   }
   SysStatus remove_file(const std::string& path) override {
     calls.push_back("remove_file " + path);

@@ -9,6 +9,7 @@
 
 #include "keys/credential_store.h"
 #include "platform/env.h"
+#include "platform/system_error.h"
 
 namespace kavri::testing {
 
@@ -42,7 +43,7 @@ class BackendEnv final : public EnvWrapper {
   explicit BackendEnv(CredentialStore& store) : EnvWrapper(default_env()), store_(store) {}
   CredentialStore& store() { return store_; }
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override {
-    if (random_error != 0) return {random_error};
+    if (random_error != 0) return {error_from_errno(random_error)};
     return EnvWrapper::secure_random(out, size);
   }
   int random_error = 0;

@@ -48,7 +48,7 @@ TEST(FullSync, PlainFlushOnlyWhereTheFileSystemRefusesAFullOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     flushes = Flushes{c.full_answer, c.plain_answer, {}, {}};
-    EXPECT_EQ(flush_fully(7, full_flush, plain_flush).error, c.result);
+    EXPECT_EQ(flush_fully(7, full_flush, plain_flush), c.result);
     EXPECT_EQ(flushes.full_calls, std::vector<int>{7});
     EXPECT_EQ(flushes.plain_calls, c.plain_runs ? std::vector<int>{7} : std::vector<int>{});
   }

@@ -1,7 +1,6 @@
 // The frame around the handlers: reading the request, the response line and
 // its writing, in process through a wrapped Env and end to end through the
 // built helper.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,27 +31,27 @@ class StreamsEnv : public EnvWrapper {
   int write_error = 0;
   std::string out, err;
 
-  SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override {
-    if (fd != STDIN_FILENO) return EnvWrapper::read_file(fd, data, size);
-    if (interrupt_each && (interrupted_ = !interrupted_)) return {0, EINTR};
-    if (read_error != 0 && position_ >= input.size() / 2) return {0, read_error};
+  SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) override {
+    if (file != standard_stream(StandardStream::Input)) return EnvWrapper::read_file(file, data, size);
+    if (interrupt_each && (interrupted_ = !interrupted_)) return {0, error_from_errno(EINTR)};
+    if (read_error != 0 && position_ >= input.size() / 2) return {0, error_from_errno(read_error)};
     std::size_t n = std::min({size, read_chunk, input.size() - position_});
     input.copy(static_cast<char*>(data), n, position_);
     position_ += n;
-    return {n, 0};
+    return {n, {}};
   }
 
-  SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override {
-    if (fd == STDERR_FILENO) {
+  SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) override {
+    if (file == standard_stream(StandardStream::Error)) {
       err.append(static_cast<const char*>(data), size);
-      return {size, 0};
+      return {size, {}};
     }
-    if (fd != STDOUT_FILENO) return EnvWrapper::write_file(fd, data, size);
-    if (interrupt_each && (interrupted_ = !interrupted_)) return {0, EINTR};
-    if (write_error != 0) return {0, write_error};
+    if (file != standard_stream(StandardStream::Output)) return EnvWrapper::write_file(file, data, size);
+    if (interrupt_each && (interrupted_ = !interrupted_)) return {0, error_from_errno(EINTR)};
+    if (write_error != 0) return {0, error_from_errno(write_error)};
     std::size_t n = std::min(size, write_chunk);
     out.append(static_cast<const char*>(data), n);
-    return {n, 0};
+    return {n, {}};
   }
 
  private:

@@ -7,8 +7,8 @@
 // after it, never an error.
 //
 // ENOENT is injected only where it can arise under the lock: into calls that
-// create (directories, the staged file, the lock file) and into renames. A
-// file that exists does not vanish under the lock.
+// create (directories, the staged file, the lock file) and into replacements.
+// A file that exists does not vanish under the lock.
 #include <cerrno>
 #include <functional>
 #include <iostream>
@@ -88,6 +88,7 @@ std::vector<StartingStore> starting_stores() {
 // What the failing step leaves behind.
 enum class Left {
   Untouched,       // all three files as before
+  StagedRemoved,   // the state file and its backup as before, no staged file
   Staged,          // the staged file written or begun, the others as before
   PreviousStaged,  // the state file kept, its backup removed, the staged file written
   Restored,        // the previous state back under the state file's name, no backup
@@ -132,11 +133,13 @@ std::vector<int> errors_for(const LoggedCall& c) {
   switch (c.call) {
     case Call::MakeDirectory:
       return {ENOENT, EACCES, ENOSPC, EIO};
-    case Call::ChangeMode:
-    case Call::ChangeFileMode:
+    case Call::RestrictDirectory:
+      return {EACCES, ELOOP, EPERM, EIO};
+    case Call::RestrictFile:
       return {EACCES, EIO};
     case Call::OpenFile:
-      if (ends_with(c.path, ".next") || ends_with(c.path, ".lock")) return {ENOENT, EACCES, EISDIR, ENOSPC, EIO, EINTR};
+      if (ends_with(c.path, ".next")) return {ENOENT, EEXIST, ELOOP, EACCES, ENOSPC, EIO, EINTR};
+      if (ends_with(c.path, ".lock")) return {ENOENT, ELOOP, EINVAL, EACCES, EISDIR, ENOSPC, EIO, EINTR};
       return {EACCES, EISDIR, EIO, EINTR};
     case Call::ReadFile:
       return {EIO, EISDIR, EINTR};
@@ -149,7 +152,7 @@ std::vector<int> errors_for(const LoggedCall& c) {
       return {EINTR, EIO};
     case Call::UnlockFile:
       return {EIO};
-    case Call::RenameFile:
+    case Call::ReplaceFile:
       return {ENOENT, EACCES, EXDEV, EISDIR, ENOSPC, EIO};
     case Call::RemoveFile:
       return {EACCES, EISDIR, EIO};
@@ -173,7 +176,7 @@ Phases phases_of(const std::vector<LoggedCall>& log) {
     if (log[i].call == Call::OpenFile && ends_with(log[i].path, ".next") && p.staged_open == SIZE_MAX) {
       p.staged_open = i;
     }
-    if (log[i].call == Call::RenameFile && ends_with(log[i].path, ".enc")) p.activation = i;
+    if (log[i].call == Call::ReplaceFile && ends_with(log[i].path, ".enc")) p.activation = i;
   }
   return p;
 }
@@ -200,14 +203,14 @@ Expectation expected_for(Action action, const StartingStore& setup, const std::v
       // directory is no failure.
       if ((error == ENOENT && nth == 1) || directory_existed) return {"", Left::Done};
       return {"Unable to create companion data directory: " + text, Left::Untouched};
-    case Call::ChangeMode:
+    case Call::RestrictDirectory:
       return {"Unable to restrict companion directory permissions: " + text, Left::Untouched};
     case Call::OpenFile:
       if (ends_with(c.path, ".lock")) return {"Unable to open companion update lock: " + text, Left::Untouched};
-      if (ends_with(c.path, ".next")) return {"Unable to stage encrypted companion state: " + text, Left::Untouched};
-      if (ends_with(c.path, "Kavri")) return directory_flush_failed(action, text);
+      // What stood at the staged path is gone by now.
+      if (ends_with(c.path, ".next")) return {"Unable to stage encrypted companion state: " + text, Left::StagedRemoved};
       return {"Unable to read encrypted companion state: " + text, read_left};
-    case Call::ChangeFileMode:
+    case Call::RestrictFile:
       return {"Unable to restrict companion lock permissions: " + text,
               ends_with(c.path, ".next") ? Left::Staged : Left::Untouched};
     case Call::ReadFile:
@@ -225,10 +228,14 @@ Expectation expected_for(Action action, const StartingStore& setup, const std::v
     case Call::UnlockFile:
     case Call::QueryStatus:
       return {"", Left::Done};
-    case Call::RenameFile:
+    case Call::ReplaceFile:
       if (ends_with(c.path, ".backup")) return {"Unable to stage the previous companion state: " + text, Left::PreviousStaged};
       return {"Unable to activate encrypted companion state: " + text, Left::Restored};
     case Call::RemoveFile: {
+      // The update clears the staged path before it creates the staged file there.
+      if (action == Action::Swap && ends_with(c.path, ".next")) {
+        return {"Unable to stage encrypted companion state: " + text, Left::Untouched};
+      }
       if (action != Action::Delete) return {"", Left::Done};
       const std::string deletion = "Unable to delete encrypted companion state: " + text;
       if (ends_with(c.path, ".backup")) return {deletion, Left::Untouched};
@@ -305,6 +312,11 @@ class Trial {
       case Left::Untouched:
         EXPECT_EQ(now.state, before_.state);
         EXPECT_EQ(now.next, before_.next);
+        EXPECT_EQ(now.backup, before_.backup);
+        break;
+      case Left::StagedRemoved:
+        EXPECT_EQ(now.state, before_.state);
+        EXPECT_FALSE(now.next.has_value());
         EXPECT_EQ(now.backup, before_.backup);
         break;
       case Left::Staged:

@@ -69,9 +69,9 @@ TEST(CompareAndSwap, AForeignTextReadBackIsAnsweredInTheWritersForm) {
   struct Replacing final : EnvWrapper {
     Replacing(Env& target, std::string at, std::string replacement)
         : EnvWrapper(target), path(std::move(at)), sealing(std::move(replacement)) {}
-    SysStatus sync_directory(int fd) override {
+    SysStatus sync_directory(const std::string& directory) override {
       testing::put_file(path, sealing);
-      return EnvWrapper::sync_directory(fd);
+      return EnvWrapper::sync_directory(directory);
     }
     std::string path, sealing;
   };
@@ -184,7 +184,7 @@ TEST(CompareAndSwap, ReadBackFailuresKeepTheNewState) {
   const Case cases[] = {
       {"reading back", Call::OpenFile, EIO, 2,
        "Unable to read encrypted companion state: " + system_error_text(EIO)},
-      {"a revision that did not arrive", Call::RenameFile, testing::kPretend, 1,
+      {"a revision that did not arrive", Call::ReplaceFile, testing::kPretend, 1,
        "Companion state readback verification failed."},
   };
   for (const Case& c : cases) {

@@ -246,9 +246,9 @@ TEST(StoreLock, EachFailingStepGivesItsTextAndClosesTheLockFile) {
   };
   const Case cases[] = {
       {Call::MakeDirectory, EACCES, "Unable to create companion data directory: ", false, false},
-      {Call::ChangeMode, EPERM, "Unable to restrict companion directory permissions: ", true, false},
+      {Call::RestrictDirectory, EPERM, "Unable to restrict companion directory permissions: ", true, false},
       {Call::OpenFile, EMFILE, "Unable to open companion update lock: ", true, false},
-      {Call::ChangeFileMode, EPERM, "Unable to restrict companion lock permissions: ", true, true},
+      {Call::RestrictFile, EPERM, "Unable to restrict companion lock permissions: ", true, true},
       {Call::LockFile, ENOLCK, "Unable to acquire companion update lock: ", true, true},
   };
   for (const Case& c : cases) {

@@ -82,7 +82,8 @@ TEST(WriteState, ReplacesTheStateAndLeavesNoStagedOrBackupFile) {
   ::umask(022);
 }
 
-// The staged file is owner-only before its first byte; data reach the device
+// Whatever stood at the staged path goes first; the staged file is owner-only
+// before its first byte; data reach the device
 // before any rename; the directory is flushed after the activation and before
 // the backup goes.
 TEST(WriteState, OrdersRestrictWriteFlushRenamesAndDirectoryFlush) {
@@ -94,16 +95,17 @@ TEST(WriteState, OrdersRestrictWriteFlushRenamesAndDirectoryFlush) {
   for (const testing::LoggedCall& entry : env.log()) {
     std::string name = entry.path.substr(entry.path.find_last_of('/') + 1);
     switch (entry.call) {
-      case Call::ChangeFileMode: steps.push_back("restrict " + name); break;
+      case Call::RestrictFile: steps.push_back("restrict " + name); break;
       case Call::WriteFile: steps.push_back("write " + name); break;
       case Call::SyncFileData: steps.push_back("flush " + name); break;
-      case Call::RenameFile: steps.push_back("rename " + entry.path.substr(entry.path.find("canonical"))); break;
+      case Call::ReplaceFile: steps.push_back("rename " + entry.path.substr(entry.path.find("canonical"))); break;
       case Call::SyncDirectory: steps.push_back("flush directory " + name); break;
       case Call::RemoveFile: steps.push_back("remove " + name); break;
       default: break;
     }
   }
   const std::vector<std::string> expected = {
+      "remove canonical-state-v1.next",
       "restrict canonical-state-v1.next",
       "write canonical-state-v1.next",
       "write canonical-state-v1.next",
@@ -137,9 +139,11 @@ TEST(WriteState, EachFailingStepGivesItsTextAndLeavesTheFilesAsDocumented) {
   const std::string previous = "Unable to stage the previous companion state: ";
   const std::string activate = "Unable to activate encrypted companion state: ";
   const Case cases[] = {
-      {"opening the staged file", {{Call::OpenFile, EACCES, ".next", 1}}, stage + system_error_text(EACCES),
-       {"OLD", "LEFTOVER", std::nullopt}},
-      {"restricting the staged file", {{Call::ChangeFileMode, EPERM, ".next", 1}}, restrict + system_error_text(EPERM),
+      {"removing what stands at the staged path", {{Call::RemoveFile, EACCES, ".next", 1}},
+       stage + system_error_text(EACCES), {"OLD", "LEFTOVER", std::nullopt}},
+      {"creating the staged file", {{Call::OpenFile, EACCES, ".next", 1}}, stage + system_error_text(EACCES),
+       {"OLD", std::nullopt, std::nullopt}},
+      {"restricting the staged file", {{Call::RestrictFile, EPERM, ".next", 1}}, restrict + system_error_text(EPERM),
        {"OLD", "", std::nullopt}},
       {"writing the nonce", {{Call::WriteFile, ENOSPC, ".next", 1}}, persist + system_error_text(ENOSPC),
        {"OLD", "", std::nullopt}},
@@ -147,16 +151,14 @@ TEST(WriteState, EachFailingStepGivesItsTextAndLeavesTheFilesAsDocumented) {
        {"OLD", kNonce, std::nullopt}},
       {"flushing the staged file", {{Call::SyncFileData, EIO, ".next", 1}}, persist + system_error_text(EIO),
        {"OLD", kNew, std::nullopt}},
-      {"moving the state file aside", {{Call::RenameFile, EXDEV, ".backup", 1}}, previous + system_error_text(EXDEV),
+      {"moving the state file aside", {{Call::ReplaceFile, EXDEV, ".backup", 1}}, previous + system_error_text(EXDEV),
        {"OLD", kNew, std::nullopt}},
-      {"activating, backup restored", {{Call::RenameFile, EIO, ".enc", 1}}, activate + system_error_text(EIO),
+      {"activating, backup restored", {{Call::ReplaceFile, EIO, ".enc", 1}}, activate + system_error_text(EIO),
        {"OLD", kNew, std::nullopt}},
       {"activating, restore fails too",
-       {{Call::RenameFile, EIO, ".enc", 1}, {Call::RenameFile, EROFS, ".enc", 2}},
+       {{Call::ReplaceFile, EIO, ".enc", 1}, {Call::ReplaceFile, EROFS, ".enc", 2}},
        activate + system_error_text(EIO),
        {std::nullopt, kNew, "OLD"}},
-      {"opening the directory to flush it", {{Call::OpenFile, EMFILE, "Kavri", 1}}, persist + system_error_text(EMFILE),
-       {kNew, std::nullopt, "OLD"}},
       {"flushing the directory", {{Call::SyncDirectory, EIO, "Kavri", 1}}, persist + system_error_text(EIO),
        {kNew, std::nullopt, "OLD"}},
       {"removing the backup afterwards", {{Call::RemoveFile, EBUSY, ".backup", 2}}, "",
@@ -197,11 +199,11 @@ TEST(WriteState, KeepsTheOnlyCopyOfTheCurrentStateUntilTheNewOneIsInPlace) {
     TempHome home;
     put_files(home, {std::nullopt, std::nullopt, "OLD"});
     FaultEnv env(home.home());
-    env.fail(Call::RenameFile, EIO, ".enc", 1);
-    if (c.restore_fails) env.fail(Call::RenameFile, EIO, ".enc", 2);
+    env.fail(Call::ReplaceFile, EIO, ".enc", 1);
+    if (c.restore_fails) env.fail(Call::ReplaceFile, EIO, ".enc", 2);
     EXPECT_EQ(write(env).error(), "Unable to activate encrypted companion state: " + system_error_text(EIO));
     expect_files(home, c.after);
-    EXPECT_EQ(env.count(Call::RemoveFile), 0);
+    EXPECT_EQ(env.count(Call::RemoveFile, ".backup"), 0);
   }
 }
 
@@ -210,7 +212,13 @@ TEST(WriteState, ADirectoryAtTheStagedPathFailsTheStaging) {
   put_files(home, {"OLD", std::nullopt, std::nullopt});
   std::filesystem::create_directory(home.next());
   FaultEnv env(home.home());
-  EXPECT_EQ(write(env).error(), "Unable to stage encrypted companion state: " + system_error_text(EISDIR));
+  // What unlink(2) answers for a directory.
+#if defined(__APPLE__)
+  const int refused = EPERM;
+#else
+  const int refused = EISDIR;
+#endif
+  EXPECT_EQ(write(env).error(), "Unable to stage encrypted companion state: " + system_error_text(refused));
   EXPECT_EQ(file_content(home.state()), "OLD");
 }
 

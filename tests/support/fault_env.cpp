@@ -1,12 +1,10 @@
 #include "fault_env.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "platform/system_error.h"
 
 namespace kavri::testing {
 namespace {
@@ -14,6 +12,9 @@ namespace {
 bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// The outcome of a call that a fault stopped: success for kPretend, else the error.
+SysStatus faulted(int error) { return {error == kPretend ? SystemError{} : error_from_errno(error)}; }
 
 }  // namespace
 
@@ -36,9 +37,16 @@ int FaultEnv::enter(Call call, const std::string& path) {
   return error;
 }
 
-std::string FaultEnv::path_of(int fd) const {
-  auto it = open_.find(fd);
-  return it == open_.end() ? std::string("fd ") + std::to_string(fd) : it->second;
+std::string FaultEnv::path_of(NativeFile file) const {
+  auto it = open_.find(file.value);
+  return it == open_.end() ? "file " + std::to_string(file.value) : it->second;
+}
+
+SysResult<NativeFile> FaultEnv::opened(const std::string& path, SysResult<NativeFile> file) {
+  if (!file.ok()) return file;
+  open_[file.value.value] = path;
+  note_opened(path, file.value);
+  return file;
 }
 
 std::optional<std::string> FaultEnv::get_variable(const char* name) {
@@ -50,101 +58,111 @@ std::optional<std::string> FaultEnv::password_home() {
   return password_home_set_ ? password_home_ : EnvWrapper::password_home();
 }
 
-SysStatus FaultEnv::make_directory(const std::string& path, mode_t mode) {
-  if (int e = enter(Call::MakeDirectory, path)) return {e == kPretend ? 0 : e};
-  return EnvWrapper::make_directory(path, mode);
+SysStatus FaultEnv::create_private_directory(const std::string& path) {
+  if (int e = enter(Call::MakeDirectory, path)) return faulted(e);
+  return EnvWrapper::create_private_directory(path);
 }
 
-SysStatus FaultEnv::change_mode(const std::string& path, mode_t mode) {
-  if (int e = enter(Call::ChangeMode, path)) return {e == kPretend ? 0 : e};
-  return EnvWrapper::change_mode(path, mode);
+SysStatus FaultEnv::restrict_directory(const std::string& path) {
+  if (int e = enter(Call::RestrictDirectory, path)) return faulted(e);
+  return EnvWrapper::restrict_directory(path);
 }
 
-SysResult<int> FaultEnv::open_file(const std::string& path, int flags, mode_t mode) {
-  if (int e = enter(Call::OpenFile, path)) return {-1, e};
-  SysResult<int> opened = EnvWrapper::open_file(path, flags, mode);
-  if (opened.ok()) open_[opened.value] = path;
-  return opened;
-}
-
-void FaultEnv::close_file(int fd) {
-  open_.erase(fd);
-  EnvWrapper::close_file(fd);
-}
-
-SysStatus FaultEnv::change_file_mode(int fd, mode_t mode) {
-  if (int e = enter(Call::ChangeFileMode, path_of(fd))) return {e == kPretend ? 0 : e};
-  return EnvWrapper::change_file_mode(fd, mode);
-}
-
-SysResult<std::size_t> FaultEnv::read_file(int fd, void* data, std::size_t size) {
-  if (int e = enter(Call::ReadFile, path_of(fd))) return {0, e};
-  return EnvWrapper::read_file(fd, data, size);
-}
-
-SysResult<std::size_t> FaultEnv::write_file(int fd, const void* data, std::size_t size) {
-  if (int e = enter(Call::WriteFile, path_of(fd))) return {0, e};
-  return EnvWrapper::write_file(fd, data, size);
-}
-
-SysStatus FaultEnv::sync_file_data(int fd) {
-  if (int e = enter(Call::SyncFileData, path_of(fd))) return {e == kPretend ? 0 : e};
-  SysStatus synced = EnvWrapper::sync_file_data(fd);
-  if (synced.ok()) record_durable_bytes(fd);
+SysStatus FaultEnv::sync_directory(const std::string& path) {
+  if (int e = enter(Call::SyncDirectory, path)) return faulted(e);
+  SysStatus synced = EnvWrapper::sync_directory(path);
+  if (synced.ok() && path == tracked_directory_) durable_entries_ = entries_;
   return synced;
 }
 
-SysStatus FaultEnv::sync_directory(int fd) {
-  if (int e = enter(Call::SyncDirectory, path_of(fd))) return {e == kPretend ? 0 : e};
-  SysStatus synced = EnvWrapper::sync_directory(fd);
-  if (synced.ok()) record_durable_entries(fd);
+SysResult<NativeFile> FaultEnv::open_lock_file(const std::string& path) {
+  if (int e = enter(Call::OpenFile, path)) return {NativeFile{}, error_from_errno(e)};
+  return opened(path, EnvWrapper::open_lock_file(path));
+}
+
+SysResult<NativeFile> FaultEnv::create_fresh_file(const std::string& path) {
+  if (int e = enter(Call::OpenFile, path)) return {NativeFile{}, error_from_errno(e)};
+  return opened(path, EnvWrapper::create_fresh_file(path));
+}
+
+SysResult<NativeFile> FaultEnv::open_for_reading(const std::string& path) {
+  if (int e = enter(Call::OpenFile, path)) return {NativeFile{}, error_from_errno(e)};
+  return opened(path, EnvWrapper::open_for_reading(path));
+}
+
+void FaultEnv::close_file(NativeFile file) {
+  open_.erase(file.value);
+  open_ids_.erase(file.value);
+  EnvWrapper::close_file(file);
+}
+
+SysStatus FaultEnv::restrict_file(NativeFile file) {
+  if (int e = enter(Call::RestrictFile, path_of(file))) return faulted(e);
+  return EnvWrapper::restrict_file(file);
+}
+
+SysResult<std::size_t> FaultEnv::read_file(NativeFile file, void* data, std::size_t size) {
+  if (int e = enter(Call::ReadFile, path_of(file))) return {0, error_from_errno(e)};
+  return EnvWrapper::read_file(file, data, size);
+}
+
+SysResult<std::size_t> FaultEnv::write_file(NativeFile file, const void* data, std::size_t size) {
+  if (int e = enter(Call::WriteFile, path_of(file))) return {0, error_from_errno(e)};
+  return EnvWrapper::write_file(file, data, size);
+}
+
+SysStatus FaultEnv::sync_file_data(NativeFile file) {
+  if (int e = enter(Call::SyncFileData, path_of(file))) return faulted(e);
+  SysStatus synced = EnvWrapper::sync_file_data(file);
+  if (synced.ok()) record_durable_bytes(file);
   return synced;
 }
 
-SysStatus FaultEnv::lock_file(int fd) {
-  if (int e = enter(Call::LockFile, path_of(fd))) return {e == kPretend ? 0 : e};
-  return EnvWrapper::lock_file(fd);
+SysStatus FaultEnv::lock_file(NativeFile file) {
+  if (int e = enter(Call::LockFile, path_of(file))) return faulted(e);
+  return EnvWrapper::lock_file(file);
 }
 
-SysStatus FaultEnv::unlock_file(int fd) {
-  if (int e = enter(Call::UnlockFile, path_of(fd))) return {e == kPretend ? 0 : e};
-  return EnvWrapper::unlock_file(fd);
+SysStatus FaultEnv::unlock_file(NativeFile file) {
+  if (int e = enter(Call::UnlockFile, path_of(file))) return faulted(e);
+  return EnvWrapper::unlock_file(file);
 }
 
-SysStatus FaultEnv::rename_file(const std::string& from, const std::string& to) {
-  if (int e = enter(Call::RenameFile, from + " -> " + to)) return {e == kPretend ? 0 : e};
-  return EnvWrapper::rename_file(from, to);
+SysStatus FaultEnv::replace_file(const std::string& from, const std::string& to) {
+  if (int e = enter(Call::ReplaceFile, from + " -> " + to)) return faulted(e);
+  SysStatus replaced = EnvWrapper::replace_file(from, to);
+  if (replaced.ok()) note_replaced(from, to);
+  return replaced;
 }
 
 SysStatus FaultEnv::remove_file(const std::string& path) {
-  if (int e = enter(Call::RemoveFile, path)) return {e == kPretend ? 0 : e};
-  return EnvWrapper::remove_file(path);
+  if (int e = enter(Call::RemoveFile, path)) return faulted(e);
+  SysStatus removed = EnvWrapper::remove_file(path);
+  if (removed.ok()) note_removed(path);
+  return removed;
 }
 
 SysStatus FaultEnv::query_status(const std::string& path) {
-  if (int e = enter(Call::QueryStatus, path)) return {e == kPretend ? 0 : e};
+  if (int e = enter(Call::QueryStatus, path)) return faulted(e);
   return EnvWrapper::query_status(path);
 }
 
 SysStatus FaultEnv::secure_random(std::uint8_t* out, std::size_t size) {
-  if (int e = enter(Call::SecureRandom, "")) return {e == kPretend ? 0 : e};
+  if (int e = enter(Call::SecureRandom, "")) return faulted(e);
   return EnvWrapper::secure_random(out, size);
 }
 
+// ---- Power loss ----
+
 namespace {
 
-ino_t inode_of(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-// The regular files of a directory, by name.
-std::map<std::string, ino_t> entries_of(const std::string& directory) {
-  std::map<std::string, ino_t> entries;
+// The names of a directory's regular files.
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    if (entry.is_regular_file()) entries[entry.path().filename().string()] = inode_of(entry.path());
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
   }
-  return entries;
+  return names;
 }
 
 std::string bytes_of(const std::filesystem::path& path) {
@@ -154,49 +172,69 @@ std::string bytes_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-void FaultEnv::track_power_loss(const std::string& directory) {
-  tracked_directory_ = directory;
-  durable_entries_ = entries_of(directory);
-  durable_bytes_.clear();
-  for (const auto& [name, inode] : durable_entries_) durable_bytes_[inode] = bytes_of(directory + "/" + name);
+std::optional<std::string> FaultEnv::tracked_name(const std::string& path) const {
+  if (tracked_directory_.empty() || !path.starts_with(tracked_directory_ + "/")) return std::nullopt;
+  return path.substr(tracked_directory_.size() + 1);
 }
 
-void FaultEnv::record_durable_bytes(int fd) {
-  struct stat info;
-  if (tracked_directory_.empty() || ::fstat(fd, &info) != 0) return;
+void FaultEnv::note_opened(const std::string& path, NativeFile file) {
+  std::optional<std::string> name = tracked_name(path);
+  if (!name) return;
+  // A name the model does not hold is a file that the opening made.
+  auto [entry, made] = entries_.try_emplace(*name, next_id_);
+  if (made) ++next_id_;
+  open_ids_[file.value] = entry->second;
+}
+
+void FaultEnv::note_replaced(const std::string& from, const std::string& to) {
+  std::optional<std::string> from_name = tracked_name(from), to_name = tracked_name(to);
+  if (!from_name || !to_name || entries_.count(*from_name) == 0) return;
+  entries_[*to_name] = entries_.at(*from_name);
+  entries_.erase(*from_name);
+}
+
+void FaultEnv::note_removed(const std::string& path) {
+  if (std::optional<std::string> name = tracked_name(path)) entries_.erase(*name);
+}
+
+void FaultEnv::record_durable_bytes(NativeFile file) {
+  auto id = open_ids_.find(file.value);
+  if (id == open_ids_.end()) return;
   // The file is read under a name it has now.
-  for (const auto& [name, inode] : entries_of(tracked_directory_)) {
-    if (inode == info.st_ino) durable_bytes_[inode] = bytes_of(tracked_directory_ + "/" + name);
+  for (const auto& [name, entry_id] : entries_) {
+    if (entry_id == id->second) durable_bytes_[entry_id] = bytes_of(tracked_directory_ + "/" + name);
   }
 }
 
-void FaultEnv::record_durable_entries(int fd) {
-  struct stat info;
-  if (tracked_directory_.empty() || ::fstat(fd, &info) != 0 || info.st_ino != inode_of(tracked_directory_)) return;
-  durable_entries_ = entries_of(tracked_directory_);
+void FaultEnv::track_power_loss(const std::string& directory) {
+  tracked_directory_ = directory;
+  entries_.clear();
+  durable_bytes_.clear();
+  open_ids_.clear();
+  for (const std::string& name : names_in(directory)) {
+    durable_bytes_[next_id_] = bytes_of(directory + "/" + name);
+    entries_[name] = next_id_++;
+  }
+  durable_entries_ = entries_;
 }
 
 void FaultEnv::restart_after_power_loss(bool garble) {
-  const std::map<std::string, ino_t> now = entries_of(tracked_directory_);
   std::map<std::string, std::string> restored;
-  for (const auto& [name, inode] : durable_entries_) {
+  for (const auto& [name, id] : durable_entries_) {
     // A file whose data was never flushed comes back empty.
-    std::string bytes = durable_bytes_.count(inode) != 0 ? durable_bytes_.at(inode) : std::string();
-    if (garble) {
-      for (const auto& [current_name, current_inode] : now) {
-        if (current_inode != inode) continue;
-        const std::string written = bytes_of(tracked_directory_ + "/" + current_name);
-        if (written.size() > bytes.size()) bytes.resize(written.size());
-        for (std::size_t i = 0; i < written.size(); ++i) {
-          if (i >= durable_bytes_[inode].size() || written[i] != durable_bytes_[inode][i]) {
-            bytes[i] = static_cast<char>(0xA5 ^ i);
-          }
-        }
+    const std::string durable = durable_bytes_.count(id) != 0 ? durable_bytes_.at(id) : std::string();
+    std::string bytes = durable;
+    for (const auto& [current_name, current_id] : entries_) {
+      if (!garble || current_id != id) continue;
+      const std::string written = bytes_of(tracked_directory_ + "/" + current_name);
+      if (written.size() > bytes.size()) bytes.resize(written.size());
+      for (std::size_t i = 0; i < written.size(); ++i) {
+        if (i >= durable.size() || written[i] != durable[i]) bytes[i] = static_cast<char>(0xA5 ^ i);
       }
     }
     restored[name] = std::move(bytes);
   }
-  for (const auto& [name, inode] : now) std::filesystem::remove(tracked_directory_ + "/" + name);
+  for (const std::string& name : names_in(tracked_directory_)) std::filesystem::remove(tracked_directory_ + "/" + name);
   for (const auto& [name, bytes] : restored) {
     const std::string path = tracked_directory_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;

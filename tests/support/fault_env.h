@@ -1,10 +1,10 @@
 // An Env for tests: HOME points at a test directory (and XDG_DATA_HOME is unset
 // whatever the test runner's environment holds), every file-system call is
-// logged, and chosen calls fail with a chosen errno.
+// logged, and chosen calls fail with a chosen error. It models a power loss on
+// the calls alone, so it works the same over every system's Env.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,24 +15,24 @@
 namespace kavri::testing {
 
 enum class Call {
-  MakeDirectory,
-  ChangeMode,
-  OpenFile,
-  ChangeFileMode,
+  MakeDirectory,      // create_private_directory
+  RestrictDirectory,  // restrict_directory
+  OpenFile,           // open_lock_file, create_fresh_file, open_for_reading
+  RestrictFile,       // restrict_file
   ReadFile,
   WriteFile,
   SyncFileData,
   SyncDirectory,
   LockFile,
   UnlockFile,
-  RenameFile,
+  ReplaceFile,
   RemoveFile,
   QueryStatus,
   SecureRandom,
 };
 
-// One logged call: what, and the path it named (for descriptor calls, the
-// path the descriptor was opened with; for a rename, "from -> to").
+// One logged call: what, and the path it named (for calls on an open file, the
+// path it was opened with; for a replacement, "from -> to").
 struct LoggedCall {
   Call call;
   std::string path;
@@ -48,7 +48,8 @@ class FaultEnv : public EnvWrapper {
       : EnvWrapper(target), variables_{{"HOME", std::move(home)}, {"XDG_DATA_HOME", std::nullopt}} {}
 
   // The `nth` call (1 = first) of `call` whose path ends with `path_suffix`
-  // fails with `error` without reaching the system.
+  // fails with the errno value `error` (see error_from_errno) without reaching
+  // the system.
   void fail(Call call, int error, std::string path_suffix = "", int nth = 1) {
     faults_.push_back({call, std::move(path_suffix), nth, error, 0});
   }
@@ -71,7 +72,7 @@ class FaultEnv : public EnvWrapper {
   void lose_power_at(int step) { lose_power_at_ = static_cast<int>(log_.size()) + step; }
   bool power_lost() const { return power_lost_; }
   // Makes the directory what a restart after the loss finds: the entries made,
-  // renamed or removed since its last flush are undone, and each file holds
+  // replaced or removed since its last flush are undone, and each file holds
   // the bytes of its last data flush; with `garble`, the bytes written since
   // are not dropped but overwritten with noise. The power is back afterwards.
   void restart_after_power_loss(bool garble);
@@ -79,23 +80,25 @@ class FaultEnv : public EnvWrapper {
   const std::vector<LoggedCall>& log() const { return log_; }
   // How many logged calls of this kind named a path ending with the suffix.
   int count(Call call, const std::string& path_suffix = "") const;
-  // Descriptors opened through this Env and not closed yet.
+  // Files opened through this Env and not closed yet.
   std::size_t open_descriptors() const { return open_.size(); }
 
   std::optional<std::string> get_variable(const char* name) override;
   std::optional<std::string> password_home() override;
-  SysStatus make_directory(const std::string& path, mode_t mode) override;
-  SysStatus change_mode(const std::string& path, mode_t mode) override;
-  SysResult<int> open_file(const std::string& path, int flags, mode_t mode) override;
-  void close_file(int fd) override;
-  SysStatus change_file_mode(int fd, mode_t mode) override;
-  SysResult<std::size_t> read_file(int fd, void* data, std::size_t size) override;
-  SysResult<std::size_t> write_file(int fd, const void* data, std::size_t size) override;
-  SysStatus sync_file_data(int fd) override;
-  SysStatus sync_directory(int fd) override;
-  SysStatus lock_file(int fd) override;
-  SysStatus unlock_file(int fd) override;
-  SysStatus rename_file(const std::string& from, const std::string& to) override;
+  SysStatus create_private_directory(const std::string& path) override;
+  SysStatus restrict_directory(const std::string& path) override;
+  SysStatus sync_directory(const std::string& path) override;
+  SysResult<NativeFile> open_lock_file(const std::string& path) override;
+  SysResult<NativeFile> create_fresh_file(const std::string& path) override;
+  SysResult<NativeFile> open_for_reading(const std::string& path) override;
+  void close_file(NativeFile file) override;
+  SysStatus restrict_file(NativeFile file) override;
+  SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) override;
+  SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) override;
+  SysStatus sync_file_data(NativeFile file) override;
+  SysStatus lock_file(NativeFile file) override;
+  SysStatus unlock_file(NativeFile file) override;
+  SysStatus replace_file(const std::string& from, const std::string& to) override;
   SysStatus remove_file(const std::string& path) override;
   SysStatus query_status(const std::string& path) override;
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override;
@@ -108,25 +111,36 @@ class FaultEnv : public EnvWrapper {
     int error;
     int seen;
   };
-  // Logs the call; the errno it has to fail with, or 0.
+  // Logs the call; the errno value it has to fail with (or kPretend), or 0.
   int enter(Call call, const std::string& path);
-  std::string path_of(int fd) const;
+  std::string path_of(NativeFile file) const;
+  SysResult<NativeFile> opened(const std::string& path, SysResult<NativeFile> file);
 
   std::map<std::string, std::optional<std::string>> variables_;
   std::optional<std::string> password_home_;
   bool password_home_set_ = false;
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
-  std::map<int, std::string> open_;
+  std::map<std::intptr_t, std::string> open_;
 
-  // What a power loss leaves, by inode number.
+  // ---- What a power loss leaves ----
+  // Each file of the tracked directory has a number of its own, which follows
+  // it through replacements; an open file knows the number it was opened with.
+  using FileId = int;
+  std::optional<std::string> tracked_name(const std::string& path) const;
+  void note_opened(const std::string& path, NativeFile file);
+  void note_replaced(const std::string& from, const std::string& to);
+  void note_removed(const std::string& path);
+  void record_durable_bytes(NativeFile file);
+
   std::string tracked_directory_;
-  std::map<std::string, ino_t> durable_entries_;  // name -> file, as of the directory's last flush
-  std::map<ino_t, std::string> durable_bytes_;    // file -> bytes, as of its last data flush
+  FileId next_id_ = 0;
+  std::map<std::string, FileId> entries_;          // name -> file, as the directory holds them now
+  std::map<std::string, FileId> durable_entries_;  // name -> file, as of the directory's last flush
+  std::map<FileId, std::string> durable_bytes_;    // file -> bytes, as of its last data flush
+  std::map<std::intptr_t, FileId> open_ids_;       // open file -> file
   int lose_power_at_ = 0;
   bool power_lost_ = false;
-  void record_durable_bytes(int fd);
-  void record_durable_entries(int fd);
 };
 
 }  // namespace kavri::testing

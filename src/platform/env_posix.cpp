@@ -1,0 +1,256 @@
+// The Env of POSIX systems, one thin wrapper per system call. A NativeFile
+// holds a descriptor; an error is the errno.
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Apple's <sys/random.h> (getentropy) uses size_t without declaring it.
+#include <sys/types.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/full_sync.h"
+#include "platform/system_error.h"
+
+namespace kavri {
+namespace {
+
+int descriptor(NativeFile file) { return static_cast<int>(file.value); }
+NativeFile native(int fd) { return NativeFile{fd}; }
+
+SystemError last_error() { return error_from_errno(errno); }
+SysStatus status_of(int rc) { return SysStatus{rc == 0 ? SystemError{} : last_error()}; }
+
+#if defined(__APPLE__)
+int full_flush(int fd) { return ::fcntl(fd, F_FULLFSYNC) == -1 ? errno : 0; }
+int plain_flush(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+#endif
+
+// Flushes a file's data (or, for a directory, its entries) down to the device.
+SysStatus flush_data(int fd) {
+#if defined(__APPLE__)
+  return {error_from_errno(flush_fully(fd, full_flush, plain_flush))};
+#else
+  return status_of(::fdatasync(fd));
+#endif
+}
+
+SysStatus flush_directory(int fd) {
+#if defined(__APPLE__)
+  return flush_data(fd);
+#else
+  return status_of(::fsync(fd));
+#endif
+}
+
+// open(2), with close-on-exec always added.
+SysResult<int> open_descriptor(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return {-1, last_error()};
+  return {fd, {}};
+}
+
+// A descriptor opened for one call and closed after it.
+class Scoped {
+ public:
+  explicit Scoped(int fd) : fd_(fd) {}
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+  ~Scoped() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Keeps an opened descriptor only when it is a regular file: a directory is
+// refused with EISDIR, anything else (a FIFO, a device, a socket) with EINVAL.
+SysResult<NativeFile> keep_if_regular(SysResult<int> opened) {
+  if (!opened.ok()) return {NativeFile{}, opened.error};
+  struct stat info;
+  int error = 0;
+  if (::fstat(opened.value, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  }
+  if (error == 0) return {native(opened.value), {}};
+  ::close(opened.value);
+  return {NativeFile{}, error_from_errno(error)};
+}
+
+class PosixEnv final : public Env {
+ public:
+  std::optional<std::string> get_variable(const char* name) override {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::optional<std::string> password_home() override {
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+    for (;;) {
+      struct passwd entry;
+      struct passwd* found = nullptr;
+      int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+      if (rc == ERANGE && buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
+      if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+      return std::string(found->pw_dir);
+    }
+  }
+
+  SysStatus create_private_directory(const std::string& path) override {
+    return status_of(::mkdir(path.c_str(), 0700));
+  }
+
+  SysStatus restrict_directory(const std::string& path) override {
+    // O_NOFOLLOW: a link in the directory's place is refused (ELOOP), never
+    // followed to a directory elsewhere.
+    SysResult<int> opened = open_descriptor(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (!opened.ok()) return {opened.error};
+    Scoped directory(opened.value);
+    struct stat info;
+    if (::fstat(directory.get(), &info) != 0) return {last_error()};
+    if (info.st_uid != ::getuid()) return {error_from_errno(EPERM)};
+    return status_of(::fchmod(directory.get(), 0700));
+  }
+
+  SysStatus sync_directory(const std::string& path) override {
+    SysResult<int> opened = open_descriptor(path, O_RDONLY | O_DIRECTORY, 0);
+    if (!opened.ok()) return {opened.error};
+    Scoped directory(opened.value);
+    return flush_directory(directory.get());
+  }
+
+  bool is_directory(const std::string& path) override {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+  SysResult<NativeFile> open_lock_file(const std::string& path) override {
+    // O_NONBLOCK keeps open(2) from waiting for a FIFO's other end or a
+    // device; it changes nothing for flock(2), which waits all the same.
+    return keep_if_regular(open_descriptor(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666));
+  }
+
+  SysResult<NativeFile> create_fresh_file(const std::string& path) override {
+    // O_EXCL with O_CREAT fails on anything at the path, a link (dangling or
+    // not) included, so the file is always new and its bits are 0600 from
+    // its first byte.
+    SysResult<int> opened = open_descriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!opened.ok()) return {NativeFile{}, opened.error};
+    return {native(opened.value), {}};
+  }
+
+  SysResult<NativeFile> open_for_reading(const std::string& path) override {
+    // O_NONBLOCK keeps open(2) from waiting for a FIFO's writer or a device;
+    // on a regular file it changes nothing, so the reads need no other mode.
+    return keep_if_regular(open_descriptor(path, O_RDONLY | O_NONBLOCK, 0));
+  }
+
+  void close_file(NativeFile file) override { ::close(descriptor(file)); }
+
+  SysStatus restrict_file(NativeFile file) override { return status_of(::fchmod(descriptor(file), 0600)); }
+
+  SysResult<std::uint64_t> file_size(NativeFile file) override {
+    struct stat info;
+    if (::fstat(descriptor(file), &info) != 0) return {0, last_error()};
+    return {static_cast<std::uint64_t>(info.st_size), {}};
+  }
+
+  SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) override {
+    ssize_t n = ::read(descriptor(file), data, size);
+    if (n < 0) return {0, last_error()};
+    return {static_cast<std::size_t>(n), {}};
+  }
+
+  SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) override {
+    ssize_t n = ::write(descriptor(file), data, size);
+    if (n < 0) return {0, last_error()};
+    return {static_cast<std::size_t>(n), {}};
+  }
+
+  SysStatus sync_file_data(NativeFile file) override { return flush_data(descriptor(file)); }
+
+  SysStatus lock_file(NativeFile file) override { return status_of(::flock(descriptor(file), LOCK_EX)); }
+  SysStatus unlock_file(NativeFile file) override { return status_of(::flock(descriptor(file), LOCK_UN)); }
+
+  SysStatus replace_file(const std::string& from, const std::string& to) override {
+    return status_of(::rename(from.c_str(), to.c_str()));
+  }
+
+  SysStatus remove_file(const std::string& path) override { return status_of(::unlink(path.c_str())); }
+
+  SysStatus query_status(const std::string& path) override {
+    struct stat info;
+    return status_of(::stat(path.c_str(), &info));
+  }
+
+  NativeFile standard_stream(StandardStream which) override {
+    switch (which) {
+      case StandardStream::Input:
+        return native(STDIN_FILENO);
+      case StandardStream::Output:
+        return native(STDOUT_FILENO);
+      case StandardStream::Error:
+        break;
+    }
+    return native(STDERR_FILENO);
+  }
+
+  void occupy_closed_standard_streams() override {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat info;
+      if (::fstat(fd, &info) == 0 || errno != EBADF) continue;
+      // open(2) takes the lowest free number, which is this one.
+      SysResult<int> opened = open_descriptor("/dev/null", O_RDWR, 0);
+      if (opened.ok() && opened.value != fd) ::close(opened.value);
+    }
+  }
+
+  SysStatus secure_random(std::uint8_t* out, std::size_t size) override {
+    // getentropy(3) serves at most 256 bytes per call.
+    while (size > 0) {
+      std::size_t chunk = size < 256 ? size : 256;
+      if (::getentropy(out, chunk) != 0) return {last_error()};
+      out += chunk;
+      size -= chunk;
+    }
+    return {};
+  }
+
+  void prefer_huge_pages(void* data, std::size_t size) override {
+#if defined(MADV_HUGEPAGE)
+    // Only whole huge pages are worth the call.
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+  }
+};
+
+}  // namespace
+
+Env& default_env() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace kavri

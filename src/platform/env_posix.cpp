@@ -117,13 +117,15 @@ class PosixEnv final : public Env {
   }
 
   SysStatus restrict_directory(const std::string& path) override {
-    // O_NOFOLLOW: a link in the directory's place is refused (ELOOP), never
-    // followed to a directory elsewhere.
-    SysResult<int> opened = open_descriptor(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    // O_NOFOLLOW: a link in the directory's place is refused with ELOOP,
+    // never followed to a directory elsewhere. (With O_DIRECTORY as well,
+    // Linux would answer ENOTDIR for the link; the kind is checked below.)
+    SysResult<int> opened = open_descriptor(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (!opened.ok()) return {opened.error};
     Scoped directory(opened.value);
     struct stat info;
     if (::fstat(directory.get(), &info) != 0) return {last_error()};
+    if (!S_ISDIR(info.st_mode)) return {error_from_errno(ENOTDIR)};
     if (info.st_uid != ::getuid()) return {error_from_errno(EPERM)};
     return status_of(::fchmod(directory.get(), 0700));
   }

@@ -27,9 +27,9 @@ TEST(InjectedErrors, TheRealBinaryReportsTheFailingStepAndKeepsTheStore) {
   const std::string update = swap_request(1, R"({"marker":"new"})");
   const Case cases[] = {
       {kReadRequest, "flock", 1, "EINTR", EINTR, "Unable to acquire companion update lock: "},
-      {kReadRequest, "openat", 2, "EACCES", EACCES, "Unable to read encrypted companion state: "},
+      {kReadRequest, "openat", 3, "EACCES", EACCES, "Unable to read encrypted companion state: "},
       {kReadRequest, "read", 1, "EIO", EIO, "Unable to read encrypted companion state: "},
-      {update, "openat", 3, "ENOSPC", ENOSPC, "Unable to stage encrypted companion state: "},
+      {update, "openat", 4, "ENOSPC", ENOSPC, "Unable to stage encrypted companion state: "},
       {update, "write", 2, "ENOSPC", ENOSPC, "Unable to persist encrypted companion state: "},
       {update, "fdatasync", 1, "EIO", EIO, "Unable to persist encrypted companion state: "},
       {update, "rename", 1, "EACCES", EACCES, "Unable to stage the previous companion state: "},

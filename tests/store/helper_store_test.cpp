@@ -1,7 +1,9 @@
 // The store actions through the built helper, with HOME in a temporary
 // directory and the session's real credential store.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "helper_process.h"
 #include "helper_session.h"
+#include "platform/system_error.h"
 #include "store/cipher.h"
 #include "store_files.h"
 
@@ -137,6 +140,152 @@ TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(home_.next()));
     EXPECT_FALSE(testing::key_item_text().has_value());
     std::filesystem::remove(c.path);
+  }
+}
+
+// What another program may have put at one of the store's paths.
+enum class Planted { LinkToFile, DanglingLink, Fifo };
+
+// A file of the user's elsewhere, which a link at a store path points at.
+struct Elsewhere {
+  explicit Elsewhere(const TempHome& home) : path(home.home() + "/notes.txt") {
+    testing::put_file(path, "the user's own notes");
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+  }
+  void expect_untouched() const {
+    EXPECT_EQ(file_content(path), "the user's own notes");
+    EXPECT_EQ(mode_of(path), 0644);
+  }
+  std::string path;
+};
+
+void plant(Planted what, const std::string& at, const Elsewhere& elsewhere) {
+  switch (what) {
+    case Planted::LinkToFile:
+      std::filesystem::create_symlink(elsewhere.path, at);
+      break;
+    case Planted::DanglingLink:
+      std::filesystem::remove(elsewhere.path);
+      std::filesystem::create_symlink(elsewhere.path, at);
+      break;
+    case Planted::Fifo:
+      ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      break;
+  }
+}
+
+// A link or a FIFO at the staged path goes before the staged file is made
+// there: the update neither writes through the link nor waits on the FIFO,
+// and the new state file is a regular file of its own.
+TEST_F(HelperStore, WhateverStandsAtTheStagedPathIsRemovedNeverWrittenThroughOrWaitedOn) {
+  struct Case {
+    const char* name;
+    Planted planted;
+  };
+  const Case cases[] = {
+      {"link to a file elsewhere", Planted::LinkToFile},
+      {"dangling link", Planted::DanglingLink},
+      {"FIFO", Planted::Fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.make_directory();
+    Elsewhere elsewhere(home);
+    plant(c.planted, home.next(), elsewhere);
+    testing::ProcessOptions options;
+    testing::use_home(options, home);
+    options.wrapper = testing::deadline_wrapper(20);
+    ProcessResult result = testing::run_helper(testing::swap_request(0, R"({"a":1})"), options);
+    EXPECT_EQ(result.out, R"({"ok":true,"result":{"revision":1,"state":{"a":1,"revision":1}}})" "\n") << result.err;
+    if (c.planted == Planted::DanglingLink) {
+      EXPECT_FALSE(std::filesystem::exists(elsewhere.path));
+    } else {
+      elsewhere.expect_untouched();
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(home.state()).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(mode_of(home.state()), 0600);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(home.next())));
+    (void)testing::remove_key_item();
+  }
+}
+
+// The lock file is never opened through a link, and a lock path that holds
+// anything but a regular file fails every action with the lock's text: the
+// file a link points at keeps its bits, and a dangling link makes no file.
+TEST_F(HelperStore, ALinkOrASpecialFileAtTheLockPathIsRefused) {
+  const std::string refused = R"({"ok":false,"error":"Unable to open companion update lock: )";
+  struct Case {
+    const char* name;
+    Planted planted;
+    int error;
+  };
+  const Case cases[] = {
+      {"link to a file elsewhere", Planted::LinkToFile, ELOOP},
+      {"dangling link", Planted::DanglingLink, ELOOP},
+      {"FIFO", Planted::Fifo, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.make_directory();
+    Elsewhere elsewhere(home);
+    plant(c.planted, home.lock(), elsewhere);
+    testing::ProcessOptions options;
+    testing::use_home(options, home);
+    options.wrapper = testing::deadline_wrapper(20);
+    for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
+                                       testing::delete_request(0)}) {
+      ProcessResult result = testing::run_helper(request, options);
+      EXPECT_EQ(result.out, refused + system_error_text(c.error) + "\"}\n") << request << " " << result.err;
+    }
+    if (c.planted == Planted::DanglingLink) {
+      EXPECT_FALSE(std::filesystem::exists(elsewhere.path));
+    } else {
+      elsewhere.expect_untouched();
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.state()));
+  }
+}
+
+// The companion data directory is restricted through a handle of its own: a
+// link in its place (here to a sticky, world-writable directory, as /tmp is)
+// is refused rather than followed, and so is a directory that another user
+// owns. Neither directory's bits change.
+TEST_F(HelperStore, ALinkOrAForeignDirectoryInTheDataDirectorysPlaceIsRefused) {
+  const std::string refused = R"({"ok":false,"error":"Unable to restrict companion directory permissions: )";
+  struct Case {
+    const char* name;
+    bool link;  // else a directory of another user
+    int error;
+  };
+  const Case cases[] = {
+      {"link to a shared directory", true, ELOOP},
+      {"directory of another user", false, EPERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.link && ::getuid() != 0) continue;  // only the superuser can give a directory away
+    TempHome home;
+    const std::string shared = home.home() + "/shared";
+    std::filesystem::create_directories(std::filesystem::path(home.directory()).parent_path());
+    std::filesystem::create_directory(c.link ? shared : home.directory());
+    const std::string& target = c.link ? shared : home.directory();
+    std::filesystem::permissions(target, std::filesystem::perms(c.link ? 01777 : 0755));
+    if (c.link) {
+      std::filesystem::create_directory_symlink(shared, home.directory());
+    } else {
+      ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    testing::ProcessOptions options;
+    testing::use_home(options, home);
+    for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
+                                       testing::delete_request(0)}) {
+      ProcessResult result = testing::run_helper(request, options);
+      EXPECT_EQ(result.out, refused + system_error_text(c.error) + "\"}\n") << request << " " << result.err;
+    }
+    EXPECT_EQ(mode_of(target), c.link ? 01777 : 0755);
+    EXPECT_TRUE(std::filesystem::is_empty(target));
   }
 }
 

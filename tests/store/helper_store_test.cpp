@@ -174,6 +174,30 @@ void plant(Planted what, const std::string& at, const Elsewhere& elsewhere) {
   }
 }
 
+// A fresh store with something planted at one of its paths, and the options
+// that run a helper on it (killed, should it wait, so that the test fails).
+struct PlantedStore {
+  PlantedStore(Planted what, std::string (TempHome::*path)() const) : planted(what) {
+    home.make_directory();
+    plant(what, (home.*path)(), elsewhere);
+    testing::use_home(options, home);
+    options.wrapper = testing::deadline_wrapper(20);
+  }
+  // The file a link points at is as it was; a dangling link made none.
+  void expect_elsewhere_kept() const {
+    if (planted == Planted::DanglingLink) {
+      EXPECT_FALSE(std::filesystem::exists(elsewhere.path));
+    } else {
+      elsewhere.expect_untouched();
+    }
+  }
+
+  TempHome home;
+  Elsewhere elsewhere{home};
+  Planted planted;
+  testing::ProcessOptions options;
+};
+
 // A link or a FIFO at the staged path goes before the staged file is made
 // there: the update neither writes through the link nor waits on the FIFO,
 // and the new state file is a regular file of its own.
@@ -189,23 +213,13 @@ TEST_F(HelperStore, WhateverStandsAtTheStagedPathIsRemovedNeverWrittenThroughOrW
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome home;
-    home.make_directory();
-    Elsewhere elsewhere(home);
-    plant(c.planted, home.next(), elsewhere);
-    testing::ProcessOptions options;
-    testing::use_home(options, home);
-    options.wrapper = testing::deadline_wrapper(20);
-    ProcessResult result = testing::run_helper(testing::swap_request(0, R"({"a":1})"), options);
+    PlantedStore store(c.planted, &TempHome::next);
+    ProcessResult result = testing::run_helper(testing::swap_request(0, R"({"a":1})"), store.options);
     EXPECT_EQ(result.out, R"({"ok":true,"result":{"revision":1,"state":{"a":1,"revision":1}}})" "\n") << result.err;
-    if (c.planted == Planted::DanglingLink) {
-      EXPECT_FALSE(std::filesystem::exists(elsewhere.path));
-    } else {
-      elsewhere.expect_untouched();
-    }
-    EXPECT_EQ(std::filesystem::symlink_status(home.state()).type(), std::filesystem::file_type::regular);
-    EXPECT_EQ(mode_of(home.state()), 0600);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(home.next())));
+    store.expect_elsewhere_kept();
+    EXPECT_EQ(std::filesystem::symlink_status(store.home.state()).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(mode_of(store.home.state()), 0600);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(store.home.next())));
     (void)testing::remove_key_item();
   }
 }
@@ -227,24 +241,14 @@ TEST_F(HelperStore, ALinkOrASpecialFileAtTheLockPathIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome home;
-    home.make_directory();
-    Elsewhere elsewhere(home);
-    plant(c.planted, home.lock(), elsewhere);
-    testing::ProcessOptions options;
-    testing::use_home(options, home);
-    options.wrapper = testing::deadline_wrapper(20);
+    PlantedStore store(c.planted, &TempHome::lock);
     for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
                                        testing::delete_request(0)}) {
-      ProcessResult result = testing::run_helper(request, options);
+      ProcessResult result = testing::run_helper(request, store.options);
       EXPECT_EQ(result.out, refused + system_error_text(c.error) + "\"}\n") << request << " " << result.err;
     }
-    if (c.planted == Planted::DanglingLink) {
-      EXPECT_FALSE(std::filesystem::exists(elsewhere.path));
-    } else {
-      elsewhere.expect_untouched();
-    }
-    EXPECT_FALSE(std::filesystem::exists(home.state()));
+    store.expect_elsewhere_kept();
+    EXPECT_FALSE(std::filesystem::exists(store.home.state()));
   }
 }
 

@@ -42,9 +42,11 @@ SysStatus make_directory_chain(Env& env, const std::string& path) {
   return make_one_directory(env, path);
 }
 
+// A HOME that is not an absolute path counts as unset: it would put the store
+// under whatever directory the helper was started in.
 std::optional<std::string> home_directory(Env& env) {
   std::optional<std::string> home = env.get_variable("HOME");
-  if (!home || home->empty()) home = env.password_home();
+  if (!home || !home->starts_with('/')) home = env.password_home();
   if (!home || home->empty()) return std::nullopt;
   return home;
 }

@@ -10,8 +10,9 @@ namespace kavri {
 
 struct Services;
 
-// The rules for the companion data directory. The home is HOME when set and
-// not empty, else the password database's entry for the real user.
+// The rules for the companion data directory. The home is HOME when it is an
+// absolute path, else (unset, empty or relative) the password database's entry
+// for the real user.
 //
 // macOS: <home>/Library/Application Support/Kavri.
 Outcome<std::string> library_companion_directory(Env& env);

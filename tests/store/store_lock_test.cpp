@@ -64,7 +64,12 @@ TEST(Locations, EachPlatformsRuleFindsTheCompanionDirectory) {
        "/home/someone/Library/Application Support/Kavri"},
       {"macOS, empty HOME", kLibrary, "", "/var/lib/user", unset, "/var/lib/user/Library/Application Support/Kavri"},
       {"macOS, unset HOME", kLibrary, unset, "/var/lib/user", unset, "/var/lib/user/Library/Application Support/Kavri"},
+      {"macOS, relative HOME", kLibrary, "rh", "/var/lib/user", unset,
+       "/var/lib/user/Library/Application Support/Kavri"},
+      {"macOS, dot-relative HOME", kLibrary, "./rh", "/var/lib/user", unset,
+       "/var/lib/user/Library/Application Support/Kavri"},
       {"macOS, unset HOME, no entry", kLibrary, unset, unset, unset, unset},
+      {"macOS, relative HOME, no entry", kLibrary, "rh", unset, unset, unset},
       {"macOS, empty HOME, empty entry", kLibrary, "", "", unset, unset},
 
       {"XDG, absolute XDG_DATA_HOME", kXdg, "/home/someone", unset, "/data/someone", "/data/someone/Kavri"},
@@ -78,7 +83,11 @@ TEST(Locations, EachPlatformsRuleFindsTheCompanionDirectory) {
        "/home/someone/.local/share/Kavri"},
       {"XDG, empty HOME", kXdg, "", "/var/lib/user", unset, "/var/lib/user/.local/share/Kavri"},
       {"XDG, unset HOME", kXdg, unset, "/var/lib/user", unset, "/var/lib/user/.local/share/Kavri"},
+      {"XDG, relative HOME", kXdg, "rh", "/var/lib/user", unset, "/var/lib/user/.local/share/Kavri"},
+      {"XDG, relative HOME and XDG_DATA_HOME", kXdg, "rh", "/var/lib/user", "data",
+       "/var/lib/user/.local/share/Kavri"},
       {"XDG, relative XDG_DATA_HOME, no home", kXdg, unset, unset, "data", unset},
+      {"XDG, relative HOME, no entry", kXdg, "rh", unset, unset, unset},
       {"XDG, empty HOME, empty entry", kXdg, "", "", unset, unset},
   };
   for (const Case& c : cases) {

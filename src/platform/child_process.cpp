@@ -88,15 +88,18 @@ using FileActions =
     SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-// The child starts with SIGPIPE at its default disposition, whatever the
-// helper does with it. On Apple every descriptor that the file actions do not
-// name is closed in the child.
+// The child starts with no signal blocked and every signal at its default
+// disposition, whatever the helper's parent left the helper (SIGPIPE ignored
+// by the helper itself, SIGTERM blocked or ignored by its parent): both would
+// otherwise pass through exec. On Apple every descriptor that the file actions
+// do not name is closed in the child.
 int set_attributes(SpawnAttributes& attributes) {
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (int error = posix_spawnattr_setsigdefault(attributes.get(), &defaults)) return error;
-  short flags = POSIX_SPAWN_SETSIGDEF;
+  sigset_t signals;
+  sigfillset(&signals);
+  if (int error = posix_spawnattr_setsigdefault(attributes.get(), &signals)) return error;
+  sigemptyset(&signals);
+  if (int error = posix_spawnattr_setsigmask(attributes.get(), &signals)) return error;
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif

@@ -67,9 +67,9 @@ class ChildProcess {
 
   // Starts the program at exactly `path` (no search of PATH) with `arguments`
   // after the program name. The child inherits the environment and the working
-  // directory but no descriptor beyond its three streams, and starts with
-  // SIGPIPE at its default disposition. The error is
-  // that of whatever failed, the program's exec included.
+  // directory but no descriptor beyond its three streams, and starts with an
+  // empty signal mask and every signal at its default disposition. The error
+  // is that of whatever failed, the program's exec included.
   static SysResult<ChildProcess> start(const std::string& path, const std::vector<std::string>& arguments,
                                        const ChildStreams& streams);
 

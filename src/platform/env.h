@@ -65,6 +65,9 @@ struct NativeFile {
 
 enum class StandardStream { Input, Output, Error };
 
+// What a file is awaited for.
+enum class StreamReady { Readable, Writable };
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -117,6 +120,10 @@ class Env {
   // One read or one write; callers loop over short counts and Interrupted.
   virtual SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) = 0;
   virtual SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) = 0;
+  // Waits, as long as it takes, until a non-blocking file that refused a read
+  // or a write (WouldBlock) can take one, or has ended or failed, which the
+  // next read or write reports (POSIX: poll(2)).
+  virtual SysStatus wait_for_stream(NativeFile file, StreamReady ready) = 0;
   // Flushes the file's data to permanent storage, down through the drive's
   // cache where the system offers that (F_FULLFSYNC on Apple, see full_sync.h;
   // fdatasync(2) on other POSIX systems).
@@ -183,6 +190,9 @@ class EnvWrapper : public Env {
   }
   SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) override {
     return target_.write_file(file, data, size);
+  }
+  SysStatus wait_for_stream(NativeFile file, StreamReady ready) override {
+    return target_.wait_for_stream(file, ready);
   }
   SysStatus sync_file_data(NativeFile file) override { return target_.sync_file_data(file); }
   SysStatus lock_file(NativeFile file) override { return target_.lock_file(file); }

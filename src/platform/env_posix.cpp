@@ -1,6 +1,7 @@
 // The Env of POSIX systems, one thin wrapper per system call. A NativeFile
 // holds a descriptor; an error is the errno.
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -183,6 +184,11 @@ class PosixEnv final : public Env {
     ssize_t n = ::write(descriptor(file), data, size);
     if (n < 0) return {0, last_error()};
     return {static_cast<std::size_t>(n), {}};
+  }
+
+  SysStatus wait_for_stream(NativeFile file, StreamReady ready) override {
+    pollfd entry = {descriptor(file), static_cast<short>(ready == StreamReady::Readable ? POLLIN : POLLOUT), 0};
+    return status_of(::poll(&entry, 1, -1) < 0 ? -1 : 0);
   }
 
   SysStatus sync_file_data(NativeFile file) override { return flush_data(descriptor(file)); }

@@ -8,22 +8,19 @@
 #include "platform/system_error.h"
 
 namespace kavri {
-
-SysStatus write_all(Env& env, NativeFile file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    SysResult<std::size_t> wrote = env.write_file(file, bytes.data(), bytes.size());
-    if (!wrote.ok()) {
-      if (wrote.is(ErrorKind::Interrupted)) continue;
-      return {wrote.error};
-    }
-    // write(2) reports no bytes for a non-empty buffer only on a file that takes none.
-    if (wrote.value == 0) return {error_from_errno(EIO)};
-    bytes.remove_prefix(wrote.value);
-  }
-  return {};
-}
-
 namespace {
+
+// Decides whether a read or write that failed with `error` is made again
+// (success): at once after a signal; on a non-blocking stream that had nothing
+// to give or no room, once it is ready, so that such a stream reads and writes
+// as a blocking one does. Any other error, or a failed wait, ends the transfer.
+SysStatus wait_to_retry(Env& env, NativeFile file, const SystemError& error, StreamReady ready) {
+  if (error.kind == ErrorKind::Interrupted) return {};
+  if (error.kind != ErrorKind::WouldBlock) return {error};
+  SysStatus waited = env.wait_for_stream(file, ready);
+  if (waited.is(ErrorKind::Interrupted)) return {};
+  return waited;
+}
 
 // Makes `out` `size` bytes long, keeping its first `used` bytes. A larger
 // buffer is taken whole before the old one is wiped and given back, so no copy
@@ -45,6 +42,20 @@ std::size_t grown_size(std::size_t size) {
 }
 
 }  // namespace
+
+SysStatus write_all(Env& env, NativeFile file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    SysResult<std::size_t> wrote = env.write_file(file, bytes.data(), bytes.size());
+    if (!wrote.ok()) {
+      if (SysStatus again = wait_to_retry(env, file, wrote.error, StreamReady::Writable); !again.ok()) return again;
+      continue;
+    }
+    // write(2) reports no bytes for a non-empty buffer only on a file that takes none.
+    if (wrote.value == 0) return {error_from_errno(EIO)};
+    bytes.remove_prefix(wrote.value);
+  }
+  return {};
+}
 
 SysStatus read_to_end(Env& env, NativeFile file, std::string& out, std::size_t spare) {
   std::size_t used = out.size();
@@ -68,10 +79,11 @@ SysStatus read_to_end(Env& env, NativeFile file, std::string& out, std::size_t s
       }
     }
     SysResult<std::size_t> got = env.read_file(file, out.data() + used, out.size() - used);
-    if (got.is(ErrorKind::Interrupted)) continue;
-    if (!got.ok() || got.value == 0) {
+    SysStatus ended = got.ok() ? SysStatus{} : wait_to_retry(env, file, got.error, StreamReady::Readable);
+    if (!got.ok() && ended.ok()) continue;
+    if (!ended.ok() || got.value == 0) {
       out.resize(used);
-      return {got.error};
+      return ended;
     }
     used += got.value;
   }

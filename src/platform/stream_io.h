@@ -8,6 +8,9 @@
 
 namespace kavri {
 
+// Both calls treat a non-blocking stream as a blocking one: a read or write it
+// refuses (WouldBlock) is made again once the stream is ready.
+
 // Writes every byte: a short write is continued and an interrupted one repeated.
 SysStatus write_all(Env& env, NativeFile file, std::string_view bytes);
 

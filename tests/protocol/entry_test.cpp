@@ -168,6 +168,39 @@ TEST(Entry, OutputToAPipeWithoutReaderFailsWithADiagnostic) {
   EXPECT_NE(result.err.find(system_error_text(EPIPE)), std::string::npos) << result.err;
 }
 
+// A parent may hand over its pipes in non-blocking mode and write or read
+// late: the helper waits for them and answers as over blocking ones.
+TEST(Entry, NonBlockingStreamsGiveTheSameLine) {
+  // An unknown action is named in the error, so a long name makes a long line.
+  const std::string large = R"({"action":")" + std::string(1 << 20, 'x') + "\"}";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool nonblocking_stdin, nonblocking_stdout;
+    int input_delay_ms, output_delay_ms;
+  };
+  const Case cases[] = {
+      {"standard input, written late", R"({"action":"none"})", true, false, 300, 0},
+      {"standard output, read late", large, false, true, 0, 300},
+      {"both, written and read late", large, true, true, 300, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::ProcessResult blocking = testing::run_helper(c.input);
+    ASSERT_EQ(blocking.out.find("{\"ok\":false,\"error\":\"Invalid helper request: unknown variant `"), 0u);
+    testing::ProcessOptions options;
+    options.nonblocking_stdin = c.nonblocking_stdin;
+    options.nonblocking_stdout = c.nonblocking_stdout;
+    options.input_delay_ms = c.input_delay_ms;
+    options.output_delay_ms = c.output_delay_ms;
+    const testing::ProcessResult result = testing::run_helper(c.input, options);
+    EXPECT_EQ(result.out.size(), blocking.out.size());
+    EXPECT_TRUE(result.out == blocking.out) << result.out.substr(0, 200);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
 TEST(Entry, InputThatIsNotUtf8AnywhereIsRefused) {
   const char kRefused[] =
       "{\"ok\":false,\"error\":\"Unable to read helper request: stream did not contain valid UTF-8\"}\n";

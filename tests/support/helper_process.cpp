@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/child_process.h"
 
@@ -48,6 +50,9 @@ void check(int rc, const char* what) {
 ProcessResult run_process(const std::string& program, const std::string& input, const ProcessOptions& options) {
   PipeEnds in, out, err;
   if (make_pipe(in) != 0 || make_pipe(out) != 0 || make_pipe(err) != 0) throw std::runtime_error("pipe failed");
+  // The flag belongs to the pipe end that the child inherits.
+  if (options.nonblocking_stdin) check(fcntl(in.read.get(), F_SETFL, O_NONBLOCK) == 0 ? 0 : errno, "O_NONBLOCK");
+  if (options.nonblocking_stdout) check(fcntl(out.write.get(), F_SETFL, O_NONBLOCK) == 0 ? 0 : errno, "O_NONBLOCK");
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "file actions");
   if (options.close_stdin) {
@@ -95,11 +100,21 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   // Closed before the input is complete, so before the child can write.
   if (options.stdout_reader_gone) out.read.reset();
 
-  // Feed the input while draining both outputs, so that no pipe fills up.
+  // Feed the input while draining both outputs, so that no pipe fills up;
+  // or, with a delay for the outputs, write all of it first.
   ProcessResult result;
   std::size_t written = 0;
   if (options.close_stdin || !options.stdin_path.empty() || input.empty()) in.write.reset();
   signal(SIGPIPE, SIG_IGN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(options.input_delay_ms));
+  if (options.output_delay_ms > 0) {
+    for (ssize_t w = 0; in.write.valid() && written < input.size(); written += static_cast<std::size_t>(w)) {
+      w = write(in.write.get(), input.data() + written, input.size() - written);
+      if (w < 0) break;
+    }
+    in.write.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.output_delay_ms));
+  }
   while (out.read.valid() || err.read.valid() || in.write.valid()) {
     pollfd fds[3];
     int n = 0;

@@ -25,6 +25,10 @@ struct ProcessOptions {
   bool close_stdout = false;  // start the child with standard output closed
   bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is already closed
   bool sigchld_ignored = false;     // the child starts with SIGCHLD ignored, as under a parent that ignores it
+  bool nonblocking_stdin = false;   // the pipe on the child's standard input is in non-blocking mode
+  bool nonblocking_stdout = false;  // the pipe on the child's standard output is in non-blocking mode
+  int input_delay_ms = 0;   // the input is written only this many milliseconds after the start
+  int output_delay_ms = 0;  // the outputs are read only this many milliseconds after the whole input is written
   // A command that runs the program, its arguments first (strace, valgrind...).
   // run_helper fills it from KAVRI_HELPER_WRAPPER (words split at spaces) when
   // it is left empty.

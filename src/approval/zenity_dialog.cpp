@@ -1,22 +1,11 @@
 #include "approval/zenity_dialog.h"
 
+#include "approval/graphical_session.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
 #include "platform/system_error.h"
 
 namespace kavri {
-namespace {
-
-// Whether the environment names an X or a Wayland display.
-bool has_graphical_session(Env& env) {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    std::optional<std::string> value = env.get_variable(name);
-    if (value && !value->empty()) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::vector<std::string> zenity_arguments(std::string_view title, std::string_view message) {
   return {
@@ -28,9 +17,7 @@ std::vector<std::string> zenity_arguments(std::string_view title, std::string_vi
 }
 
 Outcome<bool> ZenityDialog::ask(Env& env, const std::string& title, const std::string& message) {
-  if (!has_graphical_session(env)) {
-    return fail("Unable to open the approval dialog: no graphical session (DISPLAY and WAYLAND_DISPLAY are unset).");
-  }
+  if (Status session = reach_graphical_session(env); !session.ok()) return std::move(session).failure();
   // An argument ends at its first NUL, so such a text would be shown cut short.
   if (title.find('\0') != std::string::npos || message.find('\0') != std::string::npos) {
     return fail("Unable to open the approval dialog: the title or message holds a NUL character.");

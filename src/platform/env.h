@@ -148,6 +148,17 @@ class Env {
   // file the helper opens later takes a stream's place. Nothing is reported.
   virtual void occupy_closed_standard_streams() = 0;
 
+  // ---- Sockets ----
+  // Connects to the stream socket at `path` and closes the connection at once:
+  // success when something listens there. A path that starts with a NUL names
+  // a socket in Linux's abstract namespace.
+  virtual SysStatus probe_local_socket(const std::string& path) = 0;
+  // The same over TCP to `host` (a name or an address) on `port`, trying each
+  // address the name resolves to. A name that resolves to none fails as a host
+  // that cannot be reached (POSIX: EHOSTUNREACH; EAGAIN when the resolver asks
+  // to try again later).
+  virtual SysStatus probe_network_socket(const std::string& host, std::uint16_t port) = 0;
+
   // ---- Secure random source ----
   virtual SysStatus secure_random(std::uint8_t* out, std::size_t size) = 0;
 
@@ -204,6 +215,10 @@ class EnvWrapper : public Env {
   SysStatus query_status(const std::string& path) override { return target_.query_status(path); }
   NativeFile standard_stream(StandardStream which) override { return target_.standard_stream(which); }
   void occupy_closed_standard_streams() override { target_.occupy_closed_standard_streams(); }
+  SysStatus probe_local_socket(const std::string& path) override { return target_.probe_local_socket(path); }
+  SysStatus probe_network_socket(const std::string& host, std::uint16_t port) override {
+    return target_.probe_network_socket(host, port);
+  }
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override { return target_.secure_random(out, size); }
   void prefer_huge_pages(void* data, std::size_t size) override { target_.prefer_huge_pages(data, size); }
 

@@ -20,6 +20,7 @@
 
 #include "platform/env.h"
 #include "platform/full_sync.h"
+#include "platform/socket_probe.h"
 #include "platform/system_error.h"
 
 namespace kavri {
@@ -227,6 +228,14 @@ class PosixEnv final : public Env {
       SysResult<int> opened = open_descriptor("/dev/null", O_RDWR, 0);
       if (opened.ok() && opened.value != fd) ::close(opened.value);
     }
+  }
+
+  SysStatus probe_local_socket(const std::string& path) override {
+    return {error_from_errno(probe_unix_socket(path))};
+  }
+
+  SysStatus probe_network_socket(const std::string& host, std::uint16_t port) override {
+    return {error_from_errno(probe_tcp_socket(host, port))};
   }
 
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "approval/applescript_dialog.h"
 #include "platform/env.h"
 #include "platform/signals.h"
+#include "platform/system_error.h"
 #include "stand_in_tools.h"
 
 namespace kavri {
@@ -27,19 +30,38 @@ constexpr char kNoSession[] =
     "error: Unable to open the approval dialog: no graphical session (DISPLAY and WAYLAND_DISPLAY are unset).";
 constexpr char kNul[] = "error: Unable to open the approval dialog: the title or message holds a NUL character.";
 
-// The real environment with the display variables of the test's choosing.
+// The real environment with the display variables of the test's choosing, and
+// display sockets that answer as the test says, each try recorded.
 class SessionEnv : public EnvWrapper {
  public:
   SessionEnv(std::optional<std::string> display, std::optional<std::string> wayland_display)
-      : EnvWrapper(default_env()), display_(std::move(display)), wayland_display_(std::move(wayland_display)) {}
+      : EnvWrapper(default_env()) {
+    variables = {{"DISPLAY", std::move(display)},
+                 {"WAYLAND_DISPLAY", std::move(wayland_display)},
+                 {"XDG_RUNTIME_DIR", "/run/user/1000"}};
+  }
   std::optional<std::string> get_variable(const char* name) override {
-    if (std::string_view(name) == "DISPLAY") return display_;
-    if (std::string_view(name) == "WAYLAND_DISPLAY") return wayland_display_;
-    return EnvWrapper::get_variable(name);
+    auto found = variables.find(name);
+    return found != variables.end() ? found->second : EnvWrapper::get_variable(name);
+  }
+  SysStatus probe_local_socket(const std::string& path) override {
+    return answer("unix " + (path.starts_with('\0') ? "@" + path.substr(1) : path));
+  }
+  SysStatus probe_network_socket(const std::string& host, std::uint16_t port) override {
+    return answer("tcp " + host + " " + std::to_string(port));
   }
 
+  std::map<std::string, std::optional<std::string>> variables;
+  std::map<std::string, int> answers;  // by try, as recorded: the errno it fails with
+  int otherwise = 0;                   // what every other try answers
+  std::vector<std::string> tries;      // "unix PATH" ("@" for the abstract namespace) or "tcp HOST PORT"
+
  private:
-  std::optional<std::string> display_, wayland_display_;
+  SysStatus answer(std::string attempt) {
+    auto found = answers.find(attempt);
+    tries.push_back(std::move(attempt));
+    return {error_from_errno(found != answers.end() ? found->second : otherwise)};
+  }
 };
 
 class ZenityDialogTest : public ::testing::Test {
@@ -129,6 +151,83 @@ TEST_F(ZenityDialogTest, ADisplayOfEitherKindIsNeededAndWithoutOneNothingStarts)
     SessionEnv env(c.display, c.wayland_display);
     EXPECT_EQ(describe(show(recording_tool("exit 0"), "T", "M", env)), c.session ? "approved: true" : kNoSession);
     EXPECT_EQ(started(), c.session);
+  }
+}
+
+// Each display the environment names is tried as its client library finds it,
+// Wayland first as GTK does, and the tool starts only once one accepts: a
+// display that cannot be had is an error, never a refusal.
+TEST_F(ZenityDialogTest, TheToolStartsOnlyOnceADisplayAcceptsAConnection) {
+  const std::optional<std::string> unset;
+  const std::string refused = system_error_text(ECONNREFUSED);
+  const std::string cannot = "error: Unable to open the approval dialog: ";
+  const std::string x0 = "cannot connect to the X display that DISPLAY names (:0): ";
+  const std::string on_wayland = "cannot connect to the Wayland display that WAYLAND_DISPLAY names (wayland-1): ";
+  struct Case {
+    std::optional<std::string> display, wayland_display, runtime_directory;
+    std::map<std::string, int> answers;
+    int otherwise;
+    std::vector<std::string> tries;
+    std::string result;
+  };
+  const Case cases[] = {
+      // X on this machine: the abstract socket, the socket file, TCP.
+      {":0", unset, unset, {}, 0, {"unix @/tmp/.X11-unix/X0"}, "approved: true"},
+      {":0", unset, unset, {{"unix @/tmp/.X11-unix/X0", ENOENT}}, 0,
+       {"unix @/tmp/.X11-unix/X0", "unix /tmp/.X11-unix/X0"}, "approved: true"},
+      {":0.1", unset, unset, {{"tcp localhost 6000", 0}}, ECONNREFUSED,
+       {"unix @/tmp/.X11-unix/X0", "unix /tmp/.X11-unix/X0", "tcp localhost 6000"}, "approved: true"},
+      {":0", unset, unset, {{"unix /tmp/.X11-unix/X0", ENOENT}}, ECONNREFUSED,
+       {"unix @/tmp/.X11-unix/X0", "unix /tmp/.X11-unix/X0", "tcp localhost 6000"},
+       cannot + x0 + system_error_text(ENOENT)},
+      {":0", unset, unset, {{"unix @/tmp/.X11-unix/X0", EACCES}}, 0, {"unix @/tmp/.X11-unix/X0"},
+       cannot + x0 + system_error_text(EACCES)},
+      {"unix:3.1", unset, unset, {}, ECONNREFUSED, {"unix @/tmp/.X11-unix/X3", "unix /tmp/.X11-unix/X3"},
+       cannot + "cannot connect to the X display that DISPLAY names (unix:3.1): " + refused},
+      {"unix/:2", unset, unset, {}, ECONNREFUSED, {"unix @/tmp/.X11-unix/X2", "unix /tmp/.X11-unix/X2"},
+       cannot + "cannot connect to the X display that DISPLAY names (unix/:2): " + refused},
+      // X elsewhere, SSH's forwarding included: TCP alone.
+      {"localhost:10.0", unset, unset, {}, 0, {"tcp localhost 6010"}, "approved: true"},
+      {"tcp/remote.example:1", unset, unset, {}, EHOSTUNREACH, {"tcp remote.example 6001"},
+       cannot + "cannot connect to the X display that DISPLAY names (tcp/remote.example:1): " +
+           system_error_text(EHOSTUNREACH)},
+      // Wayland: a bare name lies in XDG_RUNTIME_DIR, a path is taken as it is.
+      {unset, "wayland-1", "/run/user/1000", {}, 0, {"unix /run/user/1000/wayland-1"}, "approved: true"},
+      {unset, "/tmp/w", unset, {}, 0, {"unix /tmp/w"}, "approved: true"},
+      {unset, "wayland-1", "/run/user/1000", {}, ENOENT, {"unix /run/user/1000/wayland-1"},
+       cannot + on_wayland + system_error_text(ENOENT)},
+      {unset, "wayland-1", unset, {}, 0, {}, cannot + on_wayland + "XDG_RUNTIME_DIR is not an absolute path"},
+      {unset, "wayland-1", "run", {}, 0, {}, cannot + on_wayland + "XDG_RUNTIME_DIR is not an absolute path"},
+      // Both: X serves when Wayland fails; when both fail, the error says why for each.
+      {":0", "wayland-1", "/run/user/1000", {}, 0, {"unix /run/user/1000/wayland-1"}, "approved: true"},
+      {":0", "wayland-1", "/run/user/1000", {{"unix /run/user/1000/wayland-1", ECONNREFUSED}}, 0,
+       {"unix /run/user/1000/wayland-1", "unix @/tmp/.X11-unix/X0"}, "approved: true"},
+      {":0", "wayland-1", "/run/user/1000", {}, ECONNREFUSED,
+       {"unix /run/user/1000/wayland-1", "unix @/tmp/.X11-unix/X0", "unix /tmp/.X11-unix/X0", "tcp localhost 6000"},
+       cannot + on_wayland + refused + "; " + x0 + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display.value_or("(unset)") + " / " + c.wayland_display.value_or("(unset)"));
+    fs::remove(dir_.path() / "arguments");
+    SessionEnv env(c.display, c.wayland_display);
+    env.variables["XDG_RUNTIME_DIR"] = c.runtime_directory;
+    env.answers = c.answers;
+    env.otherwise = c.otherwise;
+    EXPECT_EQ(describe(show(recording_tool("exit 0"), "T", "M", env)), c.result);
+    EXPECT_EQ(env.tries, c.tries);
+    EXPECT_EQ(started(), c.result == "approved: true");
+  }
+}
+
+TEST_F(ZenityDialogTest, ATextThatIsNoXDisplayNameStartsNothing) {
+  for (const char* name : {"nonsense", ":", ":x", ":0.", ":0.x", ":0x", ":-1", "host:59536", ":0 "}) {
+    SCOPED_TRACE(name);
+    SessionEnv env(name, std::nullopt);
+    EXPECT_EQ(describe(show(recording_tool("exit 0"), "T", "M", env)),
+              "error: Unable to open the approval dialog: DISPLAY (" + std::string(name) +
+                  ") is not an X display name");
+    EXPECT_EQ(env.tries, std::vector<std::string>{});
+    EXPECT_FALSE(started());
   }
 }
 

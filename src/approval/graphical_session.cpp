@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <vector>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/system_error.h"
@@ -19,6 +23,35 @@ std::optional<T> whole_number(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
+}
+
+// An X display name, "[protocol/][host]:number[.screen]", as libxcb reads it.
+struct XDisplayName {
+  std::string protocol;  // empty when the name has none
+  std::string host;      // empty for this machine
+  std::uint16_t number = 0;
+};
+
+// The parts of an X display name; nullopt for text that is none, or whose
+// number leaves no TCP port for it.
+std::optional<XDisplayName> parse_x_display_name(std::string_view name) {
+  XDisplayName display;
+  if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    display.protocol = name.substr(0, slash);
+    name.remove_prefix(slash + 1);
+  }
+  std::size_t colon = name.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  display.host = name.substr(0, colon);
+  std::string_view number = name.substr(colon + 1);
+  if (std::size_t dot = number.find('.'); dot != std::string_view::npos) {
+    if (!whole_number<unsigned>(number.substr(dot + 1))) return std::nullopt;  // the screen
+    number = number.substr(0, dot);
+  }
+  std::optional<std::uint16_t> value = whole_number<std::uint16_t>(number);
+  if (!value || *value > UINT16_MAX - kFirstXPort) return std::nullopt;
+  display.number = *value;
+  return display;
 }
 
 // libxcb's order: a server on this machine by its socket in the abstract
@@ -64,37 +97,16 @@ Status reach_wayland_display(Env& env, const std::string& name) {
 
 }  // namespace
 
-std::optional<XDisplayName> parse_x_display_name(std::string_view name) {
-  XDisplayName display;
-  if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
-    display.protocol = name.substr(0, slash);
-    name.remove_prefix(slash + 1);
-  }
-  std::size_t colon = name.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  display.host = name.substr(0, colon);
-  std::string_view number = name.substr(colon + 1);
-  std::string_view screen;
-  if (std::size_t dot = number.find('.'); dot != std::string_view::npos) {
-    screen = number.substr(dot + 1);
-    number = number.substr(0, dot);
-    if (!whole_number<unsigned>(screen)) return std::nullopt;
-  }
-  std::optional<std::uint16_t> value = whole_number<std::uint16_t>(number);
-  if (!value || *value > UINT16_MAX - kFirstXPort) return std::nullopt;
-  display.number = *value;
-  return display;
-}
-
 // GTK tries Wayland before X, so both are tried in that order, and the error
 // names why each that the environment names failed.
 Status reach_graphical_session(Env& env) {
-  std::vector<std::pair<std::optional<std::string>, Status (*)(Env&, const std::string&)>> displays = {
-      {env.get_variable("WAYLAND_DISPLAY"), reach_wayland_display},
-      {env.get_variable("DISPLAY"), reach_x_display},
+  const std::pair<const char*, Status (*)(Env&, const std::string&)> displays[] = {
+      {"WAYLAND_DISPLAY", reach_wayland_display},
+      {"DISPLAY", reach_x_display},
   };
   std::string why;
-  for (const auto& [name, reach] : displays) {
+  for (const auto& [variable, reach] : displays) {
+    std::optional<std::string> name = env.get_variable(variable);
     if (!name || name->empty()) continue;
     Status reached = reach(env, *name);
     if (reached.ok()) return {};

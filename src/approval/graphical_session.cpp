@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/system_error.h"
 
@@ -113,7 +114,9 @@ Status reach_graphical_session(Env& env) {
     why += (why.empty() ? "" : "; ") + reached.error();
   }
   if (why.empty()) why = "no graphical session (DISPLAY and WAYLAND_DISPLAY are unset).";
-  return fail("Unable to open the approval dialog: " + why);
+  // The names come from the environment and may hold any bytes; the response
+  // line carries UTF-8 only.
+  return fail("Unable to open the approval dialog: " + with_replacement_characters(why));
 }
 
 }  // namespace kavri

@@ -17,10 +17,11 @@ inline constexpr char kZenityPath[] = "/usr/bin/zenity";
 // Approved when zenity exits with 0, which it does only for a click on
 // "Approve" (or Return once the user has moved the focus there): "Deny",
 // Escape, closing the window and death by a signal deny. zenity ends the same
-// way for "Deny" and for a display it cannot open, so the display the
+// way for "Deny" and for a display it cannot open, so a display that the
 // environment names has to accept a connection before the tool starts
-// (graphical_session.h); one that does not is an error. Never reads the
-// tool's output.
+// (graphical_session.h), and GTK's report of a display it could not open
+// after all, on the tool's standard error, makes the answer an error too.
+// Never reads the tool's output.
 class ZenityDialog final : public ApprovalDialog {
  public:
   explicit ZenityDialog(std::string tool_path = kZenityPath) : tool_path_(std::move(tool_path)) {}

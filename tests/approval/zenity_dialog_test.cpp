@@ -100,7 +100,7 @@ class ZenityDialogTest : public ::testing::Test {
   SessionEnv on_x_{":0", std::nullopt};
 };
 
-TEST_F(ZenityDialogTest, TheTextsAreArgumentsAsTheyAreAndTheStreamsLeadNowhere) {
+TEST_F(ZenityDialogTest, TheTextsAreArgumentsAsTheyAreAndOnlyTheErrorsComeBack) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"Run \"cleanup\"", "Path C:\\temp 'single' `tick` $HOME"},
@@ -116,21 +116,49 @@ TEST_F(ZenityDialogTest, TheTextsAreArgumentsAsTheyAreAndTheStreamsLeadNowhere) 
                                                "--no-markup",     "--ok-label=Approve", "--cancel-label=Deny",
                                                "--default-cancel"};
     EXPECT_EQ(arguments(), expected);
-    EXPECT_EQ(streams(), "/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(streams().substr(0, 25), "/dev/null\n/dev/null\npipe:") << streams();
   }
 }
 
 TEST_F(ZenityDialogTest, OnlyExitStatusZeroApproves) {
   const std::pair<const char*, bool> cases[] = {
-      {"exit 0", true},         {"echo 'chatter'; echo 'more' >&2; exit 0", true},
-      {"exit 1", false},    // "Deny", Escape, the window closed, no display
+      {"exit 0", true},
+      {"echo 'chatter'; echo 'more' >&2; exit 0", true},
+      {"exit 1", false},    // "Deny", Escape, the window closed
       {"exit 5", false},    // zenity's time-out
       {"exit 255", false},  // zenity's own error
-      {"kill -KILL $$", false}, {"kill -TERM $$", false},
+      {"kill -KILL $$", false},
+      {"kill -TERM $$", false},
+      {"echo 'Gtk-Message: GtkDialog mapped without a transient parent' >&2; exit 1", false},
+      // More than a pipe holds, which the tool writes before it ends.
+      {"head -c 300000 /dev/zero | tr '\\0' x >&2; exit 1", false},
   };
   for (const auto& [then, approved] : cases) {
     SCOPED_TRACE(then);
     EXPECT_EQ(describe(show(recording_tool(then), "T", "M")), approved ? "approved: true" : "approved: false");
+  }
+}
+
+// A display that accepts the connection and then refuses the tool (an X server
+// that wants credentials the tool lacks) ends zenity with the status of "Deny"
+// after GTK's report on standard error: that report makes it an error, never a
+// refusal, and never an approval.
+TEST_F(ZenityDialogTest, GtksReportOfADisplayItCannotOpenIsAnError) {
+  const std::string cannot = "error: Unable to open the approval dialog: zenity: ";
+  const std::pair<const char*, std::string> cases[] = {
+      // GTK 3
+      {"printf 'Invalid MIT-MAGIC-COOKIE-1 key\\n(zenity:7): Gtk-WARNING **: 10:00:00.000: cannot open display: "
+       ":5\\n' >&2; exit 1",
+       cannot + "cannot open display: :5"},
+      // GTK 4
+      {"printf '(zenity:7): Gtk-WARNING **: 10:00:00.000: Failed to open display\\n' >&2; exit 1",
+       cannot + "Failed to open display"},
+      {"printf 'cannot open display: \\377\\n' >&2; exit 1", cannot + "cannot open display: \xEF\xBF\xBD"},
+      {"printf 'cannot open display: :5' >&2; exit 0", cannot + "cannot open display: :5"},
+  };
+  for (const auto& [then, result] : cases) {
+    SCOPED_TRACE(then);
+    EXPECT_EQ(describe(show(recording_tool(then), "T", "M")), result);
   }
 }
 
@@ -220,12 +248,17 @@ TEST_F(ZenityDialogTest, TheToolStartsOnlyOnceADisplayAcceptsAConnection) {
 }
 
 TEST_F(ZenityDialogTest, ATextThatIsNoXDisplayNameStartsNothing) {
-  for (const char* name : {"nonsense", ":", ":x", ":0.", ":0.x", ":0x", ":-1", "host:59536", ":0 "}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"nonsense", "nonsense"}, {":", ":"},         {":x", ":x"},
+      {":0.", ":0."},           {":0.x", ":0.x"},   {":0x", ":0x"},
+      {":-1", ":-1"},           {"host:59536", "host:59536"}, {":0 ", ":0 "},
+      {"\xFF:x", "\xEF\xBF\xBD:x"},  // as well-formed UTF-8 in the text
+  };
+  for (const auto& [name, shown] : cases) {
     SCOPED_TRACE(name);
     SessionEnv env(name, std::nullopt);
     EXPECT_EQ(describe(show(recording_tool("exit 0"), "T", "M", env)),
-              "error: Unable to open the approval dialog: DISPLAY (" + std::string(name) +
-                  ") is not an X display name");
+              "error: Unable to open the approval dialog: DISPLAY (" + shown + ") is not an X display name");
     EXPECT_EQ(env.tries, std::vector<std::string>{});
     EXPECT_FALSE(started());
   }

@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "approval/zenity_dialog.h"
@@ -33,7 +35,9 @@ constexpr char kXdotool[] = "/usr/bin/xdotool";
 // An X server on the first free display, stopped when the object goes.
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  // `authority`: a file of the credentials the server asks of its clients;
+  // empty for a server that asks none of clients on this machine.
+  explicit VirtualDisplay(const std::string& authority = "") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     // Xvfb writes the display's number to descriptor 3 once it accepts clients.
@@ -44,6 +48,7 @@ class VirtualDisplay {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> words = {kXvfb, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    if (!authority.empty()) words.insert(words.end(), {"-auth", authority});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -192,6 +197,46 @@ TEST_F(ZenityOnDisplay, TheTitleIsTheWindowsTitleAsTyped) {
 TEST_F(ZenityOnDisplay, AClickReachesAParentThatIgnoresSigchld) {
   options_.sigchld_ignored = true;
   EXPECT_EQ(ask("Kavri", [&](const std::string& window) { click_approve(window); }), kApproved);
+}
+
+// An X server that wants a credential the helper's environment does not hold:
+// the helper reaches its socket, but zenity is refused and GTK reports that it
+// cannot open the display. The answer is an error, not the refusal that
+// zenity's exit status reads as.
+TEST(ZenityRefusedByTheDisplay, IsAnErrorAndNoRefusal) {
+  for (const char* tool : {kXvfb, kZenityPath}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+  }
+  std::string pattern = "/tmp/kavri-authority-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path directory = pattern;
+  // One MIT-MAGIC-COOKIE-1 entry for any address and display, as the server
+  // reads an authority file: each field is a 16-bit big-endian length and its bytes.
+  std::string entry = "\xFF\xFF";  // any address family
+  for (std::string_view field : {"", "", "MIT-MAGIC-COOKIE-1", "0123456789abcdef"}) {
+    entry += static_cast<char>(field.size() >> 8);
+    entry += static_cast<char>(field.size() & 0xFF);
+    entry += field;
+  }
+  std::ofstream(directory / "server", std::ios::binary) << entry;
+  {
+    VirtualDisplay display((directory / "server").string());
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    testing::ProcessOptions options;
+    options.environment = {{"DISPLAY", display.name()},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"XAUTHORITY", (directory / "none").string()},
+                           {"HOME", directory.string()}};
+    options.wrapper = testing::deadline_wrapper(60);
+    testing::ProcessResult result =
+        testing::run_helper(R"({"action":"approve","title":"Kavri","message":"Allow?"})", options);
+    // GTK 3 says "cannot open display: :N", GTK 4 "Failed to open display".
+    const std::string start = R"({"ok":false,"error":"Unable to open the approval dialog: zenity: )";
+    EXPECT_EQ(result.out.substr(0, start.size()), start) << result.out;
+    EXPECT_NE(result.out.find("open display"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  std::filesystem::remove_all(directory);
 }
 
 #endif

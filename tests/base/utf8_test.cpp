@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace kavri {
 namespace {
@@ -31,7 +32,24 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
       {"bad continuation", "\xE2\x28\xA1", false},
       {"invalid byte after valid ascii words", std::string(20, 'a') + "\xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+    // Made well-formed, the bytes are unchanged when they were so already.
+    const std::string replaced = with_replacement_characters(c.bytes);
+    EXPECT_TRUE(is_valid_utf8(replaced)) << c.name;
+    EXPECT_EQ(replaced == c.bytes, c.valid) << c.name;
+  }
+}
+
+TEST(Utf8, EachByteThatStartsNoSequenceBecomesAReplacementCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"abc\xE2\x82", "abc\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x28\xA1", "\xEF\xBF\xBD(\xEF\xBF\xBD"},
+      {"\xC3\xA9\x80", "\xC3\xA9\xEF\xBF\xBD"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(with_replacement_characters(bytes), text);
 }
 
 }  // namespace

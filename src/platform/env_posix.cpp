@@ -90,6 +90,25 @@ SysResult<NativeFile> keep_if_regular(SysResult<int> opened) {
   return {NativeFile{}, error_from_errno(error)};
 }
 
+// Why a directory may not be made owner-only: 0 when it is a directory of
+// the real user; ELOOP for a link, ENOTDIR for anything else but a directory,
+// EPERM for another user's.
+int refusal_of_directory(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return ELOOP;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  return info.st_uid == ::getuid() ? 0 : EPERM;
+}
+
+// A directory that its owner may not read cannot be opened, yet its owner may
+// still change its bits: it is checked without following a link and changed
+// by path.
+SysStatus restrict_unreadable_directory(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return {last_error()};
+  if (int refused = refusal_of_directory(info)) return {error_from_errno(refused)};
+  return status_of(::chmod(path.c_str(), 0700));
+}
+
 class PosixEnv final : public Env {
  public:
   std::optional<std::string> get_variable(const char* name) override {
@@ -123,12 +142,12 @@ class PosixEnv final : public Env {
     // never followed to a directory elsewhere. (With O_DIRECTORY as well,
     // Linux would answer ENOTDIR for the link; the kind is checked below.)
     SysResult<int> opened = open_descriptor(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (!opened.ok() && opened.error.code == EACCES) return restrict_unreadable_directory(path);
     if (!opened.ok()) return {opened.error};
     Scoped directory(opened.value);
     struct stat info;
     if (::fstat(directory.get(), &info) != 0) return {last_error()};
-    if (!S_ISDIR(info.st_mode)) return {error_from_errno(ENOTDIR)};
-    if (info.st_uid != ::getuid()) return {error_from_errno(EPERM)};
+    if (int refused = refusal_of_directory(info)) return {error_from_errno(refused)};
     return status_of(::fchmod(directory.get(), 0700));
   }
 

@@ -293,6 +293,26 @@ TEST_F(HelperStore, ALinkOrAForeignDirectoryInTheDataDirectorysPlaceIsRefused) {
   }
 }
 
+// A data directory that its owner may not read (bits 0300) cannot be opened,
+// yet it is still made owner-only, as any other bits of the owner's are.
+TEST_F(HelperStore, AnOwnDataDirectoryThatItsOwnerMayNotReadIsStillRestricted) {
+  if (::getuid() != 0) GTEST_SKIP() << "runs the helper as another user, which only the superuser can";
+  constexpr uid_t kNobody = 65534;
+  TempHome home;
+  home.make_directory();
+  ASSERT_EQ(::chown(home.home().c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.home())) {
+    ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+  }
+  std::filesystem::permissions(home.directory(), std::filesystem::perms(0300));
+  testing::ProcessOptions options;
+  testing::use_home(options, home);
+  options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  ProcessResult result = testing::run_helper(testing::kReadRequest, options);
+  EXPECT_EQ(result.out, testing::read_line(testing::kDefaultDocument)) << result.err;
+  EXPECT_EQ(mode_of(home.directory()), 0700);
+}
+
 // Requests that need no cipher leave its library unloaded.
 TEST_F(HelperStore, OnlyRequestsThatNeedTheCipherLoadIt) {
   struct Case {

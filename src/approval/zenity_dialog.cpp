@@ -50,8 +50,9 @@ Outcome<bool> ZenityDialog::ask(Env& env, const std::string& title, const std::s
       tool_path_, zenity_arguments(title, message),
       ChildStreams{.input = ChildStream::kNull, .output = ChildStream::kNull, .error = ChildStream::kPipe});
   if (!tool.ok()) return fail("Unable to open the approval dialog: " + system_error_text(tool.error));
-  // Read to its end, so that the tool never waits on a full pipe. A report cut
-  // short by a failed read is judged as far as it goes.
+  // Read to its end, which comes when the tool ends (a D-Bus daemon that GLib
+  // starts for it gets streams of its own), so that the tool never waits on a
+  // full pipe. A report cut short by a failed read is judged as far as it goes.
   std::string report;
   (void)read_to_end(env, tool.value.error().native(), report);
   tool.value.error().reset();

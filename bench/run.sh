@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${KAVRI_IN_KEYRING_SESSION:-}" != "1" ]]; then
-  scripts/install-deps.sh --bench
+  scripts/install-deps.sh run bench
   scripts/build.sh bench >/dev/null
   exec scripts/with-keyring.sh "$0" "$@"
 fi

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the helper and runs it on a sample sequence of requests, one process
 # per request, against a throwaway HOME and a private keyring session.
+# It installs only what building and running the helper needs, and builds the
+# helper alone (the helper preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh default >/dev/null
+if [[ "${KAVRI_IN_KEYRING_SESSION:-}" != "1" ]]; then
+  scripts/install-deps.sh run
+  scripts/build.sh helper >/dev/null
+  exec scripts/with-keyring.sh "$0" "$@"
+fi
 
-if [[ "${KAVRI_IN_KEYRING_SESSION:-}" != "1" ]]; then exec scripts/with-keyring.sh "$0" "$@"; fi
-
-helper="$PWD/build/default/kavri-secure-helper"
+helper="$PWD/build/helper/kavri-secure-helper"
 # The store goes to $HOME/.local/share/Kavri: XDG_DATA_HOME, which the keyring
 # session sets for its own files, is not the helper's.
 unset XDG_DATA_HOME

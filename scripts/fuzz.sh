@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-scripts/install-deps.sh
+scripts/install-deps.sh run fuzz
 scripts/build.sh fuzz >/dev/null
 scripts/build.sh fuzz-portable >/dev/null
 

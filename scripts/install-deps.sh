@@ -1,34 +1,74 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running the helper
-# need, when any of them is missing. Safe to run again.
+# Installs the Debian packages of the named profiles that are missing. Safe to
+# run again; installs nothing when all are there.
+#   scripts/install-deps.sh [PROFILE...]   (none: run)
+# Profiles:
+#   run         build the helper and run it in a private keyring session (scripts/demo.sh)
+#   test        what the test suites add: GoogleTest, the libc++ build, valgrind,
+#               strace, the dialog on a virtual display, the Debian package, ccache
+#   cross       the aarch64 cross build and qemu-user to run it; the only profile
+#               that adds a package architecture (arm64)
+#   fuzz        the libFuzzer targets (clang)
+#   bench       the benchmarks and the libraries they compare against
+#   screenshot  the picture of the approval dialog
+#   windows     the mingw-w64 build and wine to run it, on a virtual display
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build pkg-config
-  libgcrypt20-dev                              # libgcrypt: AES-256-GCM on Linux
-  libssl-dev                                   # libcrypto: AES-256-GCM in the libcrypto builds and benchmarks
-  libfast-float-dev                            # exact decimal-to-double conversion in the JSON reader
-  libsecret-1-dev libsecret-tools              # the Secret Service client; secret-tool for tests
-  gnome-keyring dbus dbus-bin                  # a real Secret Service for the tests
-  libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
-  clang libclang-rt-14-dev                     # fuzzers
-  valgrind strace                              # memcheck and crash tests of the built helper
-  zenity xvfb xdotool                          # the Linux approval dialog; its tests on a virtual display
-  libc++-dev libc++abi-dev googletest          # the libc++ build, with GoogleTest from its sources
-  dpkg-dev file                                # the Debian package (dpkg-shlibdeps)
-  # The aarch64 cross build and qemu-user to run its tests. libsecret's own
-  # development package cannot be installed for arm64 beside the host's; its
-  # headers come from the host's, glib's and libcrypto's from arm64. Nor can
-  # libgcrypt's: that build's cipher is on libcrypto.
-  g++-aarch64-linux-gnu qemu-user
-  libssl-dev:arm64 libglib2.0-dev:arm64 libc6:arm64 libstdc++6:arm64
-)
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(hyperfine rapidjson-dev nlohmann-json3-dev libsimdjson-dev strace time)
-fi
-if [[ "${1:-}" == "--screenshot" ]]; then
-  packages+=(imagemagick)  # import: a picture of the virtual display
-fi
+profile_packages() {
+  case "$1" in
+    run)
+      echo g++ cmake ninja-build pkg-config
+      echo libgcrypt20-dev            # libgcrypt: AES-256-GCM on Linux
+      echo libfast-float-dev          # exact decimal-to-double conversion in the JSON reader
+      echo libsecret-1-dev            # the Secret Service client's headers (opened at run time)
+      echo gnome-keyring dbus-daemon dbus-bin  # a private Secret Service (scripts/with-keyring.sh)
+      ;;
+    test)
+      echo libgtest-dev libgmock-dev googletest  # GoogleTest; its sources for the libc++ and cross builds
+      echo libsecret-tools            # secret-tool: items planted and inspected by the tests
+      echo libssl-dev                 # libcrypto: the cipher of the libc++ and cross builds
+      echo clang libc++-dev libc++abi-dev  # the libc++ build
+      echo valgrind strace            # memcheck and crash tests of the built helper
+      echo zenity xvfb xdotool        # the Linux approval dialog; its tests on a virtual display
+      echo dpkg-dev file              # the Debian package (dpkg-shlibdeps)
+      echo ccache                     # the compiler launcher: a second run rebuilds little
+      ;;
+    cross)
+      # libsecret's and libgcrypt's development packages cannot be installed
+      # for arm64 beside the host's: libsecret's headers come from the host,
+      # its run-time library (which brings libgcrypt's) from arm64, and the
+      # cross build's cipher is on libcrypto.
+      echo g++-aarch64-linux-gnu qemu-user
+      echo libssl-dev:arm64 libglib2.0-dev:arm64 libc6:arm64 libstdc++6:arm64 libsecret-1-0:arm64
+      ;;
+    fuzz)
+      echo clang libclang-rt-14-dev
+      ;;
+    bench)
+      echo libbenchmark-dev rapidjson-dev nlohmann-json3-dev libsimdjson-dev libssl-dev
+      echo hyperfine strace time python3 libsecret-tools
+      ;;
+    screenshot)
+      echo zenity xvfb xdotool imagemagick  # import: a picture of the virtual display
+      ;;
+    windows)
+      echo g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 xvfb xdotool
+      ;;
+    *)
+      echo "install-deps: unknown profile '$1' (run, test, cross, fuzz, bench, screenshot, windows)" >&2
+      return 1
+      ;;
+  esac
+}
+
+profiles=("$@")
+((${#profiles[@]})) || profiles=(run)
+packages=()
+for profile in "${profiles[@]}"; do
+  listed=$(profile_packages "$profile" | sed 's/#.*//')
+  read -r -a named <<<"$(tr '\n' ' ' <<<"$listed")"
+  packages+=("${named[@]}")
+done
 
 # A name without an architecture means this machine's (a package for every
 # architecture has none).
@@ -40,14 +80,20 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$qualified" 2>/dev/null || dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}" >&2
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    "${sudo_cmd[@]}" dpkg --add-architecture arm64
+((${#missing[@]})) || exit 0
+
+echo "Installing: ${missing[*]}" >&2
+as_root() {
+  if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
+# Only the cross profile names packages of another architecture.
+for p in "${missing[@]}"; do
+  [[ "$p" == *:* ]] || continue
+  arch="${p##*:}"
+  if [[ "$arch" != "$native" ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    as_root dpkg --add-architecture "$arch"
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    -o DPkg::Lock::Timeout=600 "${missing[@]}" >&2
-fi
+done
+as_root apt-get update -qq
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  -o DPkg::Lock::Timeout=600 "${missing[@]}" >&2

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-docs/approval-dialog-linux.png}"
-scripts/install-deps.sh --screenshot
+scripts/install-deps.sh run screenshot
 scripts/build.sh default >/dev/null
 helper="$PWD/build/default/kavri-secure-helper"
 

@@ -115,7 +115,8 @@ TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.fifo && testing::kSanitizedBuild) continue;  // the sanitizers need an unlimited address space
+    // The limit would bind the sanitizers, or a tool the helper runs under (valgrind, qemu-user), rather than the helper.
+    if (!c.fifo && (testing::kSanitizedBuild || !testing::helper_wrapper().empty())) continue;
     home_.make_directory();
     if (c.fifo) {
       ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0);
@@ -126,6 +127,8 @@ TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
     testing::ProcessOptions options;
     testing::use_home(options, home_);
     options.wrapper = testing::deadline_wrapper(20, c.fifo ? 0 : std::size_t{1} << 30);
+    const std::vector<std::string> tool = testing::helper_wrapper();
+    options.wrapper.insert(options.wrapper.end(), tool.begin(), tool.end());
     for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
                                        testing::delete_request(0)}) {
       ProcessResult result = testing::run_helper(request, options);

@@ -157,14 +157,19 @@ std::vector<std::string> deadline_wrapper(int seconds, std::size_t address_space
   return wrapper;
 }
 
-ProcessResult run_helper(const std::string& input, const ProcessOptions& options) {
+std::vector<std::string> helper_wrapper() {
+  std::vector<std::string> words;
   const char* wrapper = std::getenv("KAVRI_HELPER_WRAPPER");
-  if (!options.wrapper.empty() || wrapper == nullptr || *wrapper == '\0') {
-    return run_process(KAVRI_HELPER_PATH, input, options);
-  }
+  if (wrapper == nullptr) return words;
+  std::istringstream stream(wrapper);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+ProcessResult run_helper(const std::string& input, const ProcessOptions& options) {
+  if (!options.wrapper.empty()) return run_process(KAVRI_HELPER_PATH, input, options);
   ProcessOptions wrapped = options;
-  std::istringstream words(wrapper);
-  for (std::string word; words >> word;) wrapped.wrapper.push_back(word);
+  wrapped.wrapper = helper_wrapper();
   return run_process(KAVRI_HELPER_PATH, input, wrapped);
 }
 

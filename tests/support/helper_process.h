@@ -52,6 +52,10 @@ std::vector<std::string> deadline_wrapper(int seconds, std::size_t address_space
 // writes `input` to its standard input and closes it, and collects both output streams until the child exits.
 ProcessResult run_process(const std::string& program, const std::string& input, const ProcessOptions& options = {});
 
+// The tool every helper of this run starts under (valgrind, qemu-user): the words of
+// KAVRI_HELPER_WRAPPER, split at spaces; empty when it is unset.
+std::vector<std::string> helper_wrapper();
+
 // run_process on the helper built with the tests.
 ProcessResult run_helper(const std::string& input, const ProcessOptions& options = {});
 

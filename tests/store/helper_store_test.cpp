@@ -127,8 +127,6 @@ TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
     testing::ProcessOptions options;
     testing::use_home(options, home_);
     options.wrapper = testing::deadline_wrapper(20, c.fifo ? 0 : std::size_t{1} << 30);
-    const std::vector<std::string> tool = testing::helper_wrapper();
-    options.wrapper.insert(options.wrapper.end(), tool.begin(), tool.end());
     for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
                                        testing::delete_request(0)}) {
       ProcessResult result = testing::run_helper(request, options);

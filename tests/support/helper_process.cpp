@@ -167,9 +167,9 @@ std::vector<std::string> helper_wrapper() {
 }
 
 ProcessResult run_helper(const std::string& input, const ProcessOptions& options) {
-  if (!options.wrapper.empty()) return run_process(KAVRI_HELPER_PATH, input, options);
   ProcessOptions wrapped = options;
-  wrapped.wrapper = helper_wrapper();
+  const std::vector<std::string> tool = helper_wrapper();
+  wrapped.wrapper.insert(wrapped.wrapper.end(), tool.begin(), tool.end());
   return run_process(KAVRI_HELPER_PATH, input, wrapped);
 }
 

@@ -29,9 +29,8 @@ struct ProcessOptions {
   bool nonblocking_stdout = false;  // the pipe on the child's standard output is in non-blocking mode
   int input_delay_ms = 0;   // the input is written only this many milliseconds after the start
   int output_delay_ms = 0;  // the outputs are read only this many milliseconds after the whole input is written
-  // A command that runs the program, its arguments first (strace, valgrind...).
-  // run_helper fills it from KAVRI_HELPER_WRAPPER (words split at spaces) when
-  // it is left empty.
+  // A command that runs the program, its arguments first (timeout, strace...).
+  // run_helper puts the helper_wrapper() tool, if any, inside it, next to the helper.
   std::vector<std::string> wrapper;
 };
 

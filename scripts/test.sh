@@ -1,73 +1,132 @@
 #!/usr/bin/env bash
-# Builds the helper and runs the whole test suite in every build CI checks:
+# Builds the helper and runs the whole test suite in every build CI checks, one
+# stage per CMake preset, in this order:
 #   default   the suite, then the tests that start the helper once more with
 #             every helper under valgrind memcheck
 #   asan      the suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   libcxx    the suite built by clang with libc++
 #   portable  the suite with the JSON vector-instruction fast paths compiled out
-#   release   the suite in a Release build; its Debian package is built,
-#             installed, run once and removed
-#   aarch64   a cross build whose tests that need no keyring run under qemu-user
+#   release   the suite in a Release build; then its Debian package, unpacked
+#             into a throwaway directory: the helper in it is run once, and
+#             what the package depends on has to be installable
+#   aarch64   a cross build whose suite runs under qemu-user
 # Warnings are errors in all of them. The suites run inside a private D-Bus
-# session with a real gnome-keyring.
+# session with a real gnome-keyring. Prints each stage's time and the total.
+#   scripts/test.sh [STAGE...]   (none: every stage)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 
-as_root() {
-  if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+stages=(default asan libcxx portable release aarch64)
+# The scripts/install-deps.sh profiles a stage needs besides run and test.
+declare -A stage_profiles=([aarch64]=cross)
+
+scratch=$(mktemp -d)
+timings=()
+current=""
+
+# Seconds as minutes and seconds.
+duration() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+
+summary() {
+  local status=$? line
+  rm -rf "$scratch"
+  ((${#timings[@]})) || [[ -n "$current" ]] || exit "$status"
+  echo "== times"
+  for line in "${timings[@]}"; do
+    printf '%-10s %s\n' "${line% *}" "$(duration "${line##* }")"
+  done
+  [[ -z "$current" ]] || printf '%-10s %s (failed)\n' "$current" "$(duration $((SECONDS - current_start)))"
+  printf '%-10s %s\n' total "$(duration "$SECONDS")"
+  exit "$status"
+}
+trap summary EXIT
+
+# Runs one step under a name and keeps its time.
+timed() {
+  local name="$1"
+  shift
+  current="$name" current_start=$SECONDS
+  echo "== $name"
+  "$@"
+  timings+=("$name $((SECONDS - current_start))")
+  current=""
 }
 
-scripts/build.sh default
-scripts/with-keyring.sh ctest --preset default -j2
+suite() {
+  scripts/build.sh "$1"
+  scripts/with-keyring.sh ctest --preset "$1" -j2
+}
 
 # Any memcheck report (an invalid access, an uninitialised value, a definite
 # leak) fails the run. Each helper writes its own log, which holds a report
 # only if valgrind found something (a helper started with standard output
 # closed may write its line there). Left out: the approval launch tests, since
 # valgrind runs posix_spawn as a fork and cannot pass a failed exec back.
-logs=$(mktemp -d)
-KAVRI_HELPER_WRAPPER="valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite
-  --errors-for-leak-kinds=definite --num-callers=50 --suppressions=$PWD/tests/support/valgrind.supp --log-file=$logs/%p.log" \
-  scripts/with-keyring.sh ctest --preset default -j2 -L process -E '^ApproveAction\.'
-reports=$(grep -l -E '^==[0-9]+==' "$logs"/* || true)
-echo "valgrind memcheck: $(find "$logs" -type f | wc -l) helper runs, $(grep -c . <<<"$reports" || true) with reports"
-if [[ -n "$reports" ]]; then
-  cat $reports
-  exit 1
-fi
-rm -rf "$logs"
+memcheck() {
+  local logs="$scratch/memcheck" reports
+  mkdir -p "$logs"
+  KAVRI_HELPER_WRAPPER="valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite
+    --errors-for-leak-kinds=definite --num-callers=50 --suppressions=$PWD/tests/support/valgrind.supp --log-file=$logs/%p.log" \
+    scripts/with-keyring.sh ctest --preset default -j2 -L process -E '^ApproveAction\.'
+  reports=$(grep -l -E '^==[0-9]+==' "$logs"/* || true)
+  echo "valgrind memcheck: $(find "$logs" -type f | wc -l) helper runs, $(grep -c . <<<"$reports" || true) with reports"
+  if [[ -n "$reports" ]]; then
+    cat $reports
+    return 1
+  fi
+}
 
-scripts/build.sh asan
-scripts/with-keyring.sh ctest --preset asan -j2
+# The package, without installing it: what it declares; the helper unpacked
+# from it reads an empty store in a throwaway HOME; and apt finds what it
+# depends on (a simulated installation).
+check_package() {
+  local package root="$scratch/package-root" answer expected
+  rm -f build/release/kavri-secure-helper_*.deb
+  (cd build/release && cpack -G DEB >/dev/null)
+  package=$(echo build/release/kavri-secure-helper_*.deb)
+  dpkg-deb --field "$package" Package Version Depends Recommends
+  dpkg-deb -x "$package" "$root"
+  mkdir -p "$scratch/package-home"
+  answer=$(printf '{"action":"read_state"}' |
+    HOME="$scratch/package-home" scripts/with-keyring.sh "$root/usr/libexec/kavri/kavri-secure-helper")
+  expected='{"ok":true,"result":{"state":{"apiSnapshots":{},"connections":{},"revision":0,"schemaVersion":1,"workspacePolicies":{}}}}'
+  if [[ "$answer" != "$expected" ]]; then
+    echo "the packaged helper answered: $answer" >&2
+    return 1
+  fi
+  if ! apt-get install --simulate --no-install-recommends "$PWD/$package" >"$scratch/apt.log" 2>&1; then
+    cat "$scratch/apt.log" >&2
+    echo "the package's dependencies cannot be installed" >&2
+    return 1
+  fi
+  echo "package: the unpacked helper read the default document; its dependencies can be installed"
+}
 
-scripts/build.sh libcxx
-scripts/with-keyring.sh ctest --preset libcxx -j2
+stage_default() {
+  suite default
+  memcheck
+}
+stage_asan() { suite asan; }
+stage_libcxx() { suite libcxx; }
+stage_portable() { suite portable; }
+stage_release() {
+  suite release
+  check_package
+}
+stage_aarch64() { suite aarch64; }
 
-scripts/build.sh portable
-scripts/with-keyring.sh ctest --preset portable -j2
+chosen=("$@")
+((${#chosen[@]})) || chosen=("${stages[@]}")
+profiles=(run test)
+for stage in "${chosen[@]}"; do
+  if [[ " ${stages[*]} " != *" $stage "* ]]; then
+    echo "test.sh: no stage '$stage' (${stages[*]})" >&2
+    exit 2
+  fi
+  [[ -z "${stage_profiles[$stage]:-}" ]] || profiles+=(${stage_profiles[$stage]})
+done
 
-scripts/build.sh release
-scripts/with-keyring.sh ctest --preset release -j2
-
-# The package: what it declares, and one read of an empty store by the
-# installed helper in a throwaway HOME.
-(cd build/release && cpack -G DEB >/dev/null)
-package=$(ls build/release/kavri-secure-helper_*.deb)
-dpkg-deb --field "$package" Package Version Depends Recommends
-as_root dpkg -i "$package" >/dev/null
-trap 'as_root dpkg -r kavri-secure-helper >/dev/null' EXIT
-package_home=$(mktemp -d)
-answer=$(printf '{"action":"read_state"}' | HOME="$package_home" scripts/with-keyring.sh /usr/libexec/kavri/kavri-secure-helper)
-rm -rf "$package_home"
-expected='{"ok":true,"result":{"state":{"apiSnapshots":{},"connections":{},"revision":0,"schemaVersion":1,"workspacePolicies":{}}}}'
-if [[ "$answer" != "$expected" ]]; then
-  echo "the installed helper answered: $answer" >&2
-  exit 1
-fi
-as_root dpkg -r kavri-secure-helper >/dev/null
-trap - EXIT
-echo "package: installed, read the default document, removed"
-
-scripts/build.sh aarch64
-ctest --preset aarch64 -j2
+timed packages scripts/install-deps.sh "${profiles[@]}"
+for stage in "${chosen[@]}"; do
+  timed "$stage" "stage_$stage"
+done

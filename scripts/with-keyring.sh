@@ -10,9 +10,9 @@
 set -euo pipefail
 
 if [[ "${KAVRI_IN_KEYRING_SESSION:-}" == "1" ]]; then exec "$@"; fi
-# On a clean machine the bus, the keyring and secret-tool come with the project's packages.
+# On a clean machine the bus and the keyring come with the project's packages.
 if ! command -v dbus-daemon >/dev/null || ! command -v dbus-send >/dev/null ||
-   ! command -v gnome-keyring-daemon >/dev/null || ! command -v secret-tool >/dev/null; then
+   ! command -v gnome-keyring-daemon >/dev/null; then
   "$(dirname "$0")/install-deps.sh" run
 fi
 

@@ -64,7 +64,10 @@ suite() {
 # valgrind runs posix_spawn as a fork and cannot pass a failed exec back.
 memcheck() {
   local logs="$scratch/memcheck" reports
+  # A test that runs the helper as another user (nobody) has its valgrind
+  # write the log here too.
   mkdir -p "$logs"
+  chmod 0711 "$scratch" && chmod 1777 "$logs"
   KAVRI_HELPER_WRAPPER="valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite
     --errors-for-leak-kinds=definite --num-callers=50 --suppressions=$PWD/tests/support/valgrind.supp --log-file=$logs/%p.log" \
     scripts/with-keyring.sh ctest --preset default -j2 -L process -E '^ApproveAction\.'

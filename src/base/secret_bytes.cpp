@@ -2,6 +2,9 @@
 // first inclusion, which any C++ header may make: it comes before them all.
 #define __STDC_WANT_LIB_EXT1__ 1
 #include <string.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <cstdint>
 #include <exception>
@@ -14,6 +17,8 @@ void wipe_memory(void* data, std::size_t size) noexcept {
   if (size == 0) return;
 #if defined(__APPLE__)
   memset_s(data, size, 0, size);
+#elif defined(_WIN32)
+  SecureZeroMemory(data, size);
 #else
   explicit_bzero(data, size);
 #endif

@@ -24,7 +24,15 @@ enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Ar
 
 struct Member;
 
-class Value {
+// mingw lays bit-fields out as MSVC does, which would give the kind a word of
+// its own after the size's: GCC's own layout keeps both in one.
+#if defined(_WIN32) && defined(__GNUC__) && !defined(__clang__)
+#define KAVRI_PACKED_BIT_FIELDS __attribute__((gcc_struct))
+#else
+#define KAVRI_PACKED_BIT_FIELDS
+#endif
+
+class KAVRI_PACKED_BIT_FIELDS Value {
  public:
   // Strings, arrays and objects hold at most this many bytes or elements.
   static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;

@@ -1,6 +1,7 @@
 // AES-256-GCM, from a library that is opened only when a request first needs
 // the cipher: libgcrypt on Linux (the Secret Service client loads it anyway),
-// libcrypto on Apple; a build option picks one (KAVRI_CIPHER). 12-byte nonce,
+// libcrypto on Apple; a build option picks one (KAVRI_CIPHER). On Windows,
+// BCrypt, part of the system. 12-byte nonce,
 // 16-byte tag, no associated data.
 #pragma once
 
@@ -51,8 +52,9 @@ struct Context;
 }
 
 // An encryption made in pieces, for plaintext that is produced bit by bit:
-// each piece is encrypted in place as it comes, then finish() gives the tag.
-// The pieces may have any lengths.
+// each piece is encrypted in place, then finish() gives the tag. The pieces
+// may have any lengths, and stay where they are until finish() has returned:
+// libgcrypt and libcrypto encrypt each as it comes, BCrypt all of them there.
 class Encryption {
  public:
   // Fails with "Unable to initialize companion state encryption."

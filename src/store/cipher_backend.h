@@ -1,6 +1,7 @@
 // What cipher.cpp asks of the library that does AES-256-GCM: libgcrypt
-// (cipher_libgcrypt.cpp) or libcrypto (cipher_libcrypto.cpp), one of them in a
-// build. Both are opened on first use; their headers supply only types.
+// (cipher_libgcrypt.cpp), libcrypto (cipher_libcrypto.cpp) or BCrypt
+// (cipher_bcrypt.cpp, Windows), one of them in a build. The first two are
+// opened on first use; their headers supply only types.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +28,13 @@ struct Context;
 
 // A context ready for data; nullptr when it cannot be set up.
 Context* start(bool encrypt, CipherKey key, Nonce nonce);
-// Encrypts or decrypts the next bytes in place; any lengths, in any pieces.
+// Encrypts or decrypts the next bytes in place; any lengths, in any pieces,
+// which stay in place until the context finishes.
 bool update(Context* context, bool encrypt, std::span<std::uint8_t> data);
 // Ends an encryption with its tag.
 bool finish_encrypt(Context* context, std::span<std::uint8_t, kTagSize> tag);
 // Ends a decryption: whether the tag authenticates what was decrypted.
+// (BCrypt wipes the pieces when it does not.)
 bool finish_decrypt(Context* context, std::span<const std::uint8_t, kTagSize> tag);
 // Releases a context (nullptr is allowed).
 void close(Context* context);

@@ -112,5 +112,19 @@ TEST(Cipher, AnyChangedByteOrWrongKeyFailsAuthentication) {
   EXPECT_EQ(open(key, nonce, cut, tag).error(), kAuthenticationFailed);
 }
 
+#if defined(_WIN32)
+// What a failed check leaves in the buffer is never the plaintext: BCrypt may
+// have written it there, and the buffer is wiped.
+TEST(Cipher, AFailedAuthenticationLeavesZerosInPlaceOfThePlaintext) {
+  std::vector<std::uint8_t> key(kKeySize, 7), nonce(kNonceSize, 9), data(40, 'x');
+  std::array<std::uint8_t, kTagSize> tag{};
+  ASSERT_TRUE(encrypt_in_place(CipherKey(key.data(), kKeySize), Nonce(nonce.data(), kNonceSize), data, tag).ok());
+  tag[0] ^= 1;
+  Status opened = decrypt_in_place(CipherKey(key.data(), kKeySize), Nonce(nonce.data(), kNonceSize), data, tag);
+  EXPECT_EQ(opened.error(), kAuthenticationFailed);
+  EXPECT_EQ(data, std::vector<std::uint8_t>(40, 0));
+}
+#endif
+
 }  // namespace
 }  // namespace kavri

@@ -6,8 +6,9 @@
 namespace kavri {
 
 // Sets the core file limit to 0 and, on Linux, clears the dumpable flag
-// (which also keeps ptrace and /proc/<pid>/mem out). Failures are ignored:
-// nothing the helper does depends on them.
+// (which also keeps ptrace and /proc/<pid>/mem out). On Windows a crash is
+// kept from Windows Error Reporting; attaching is not refused there yet.
+// Failures are ignored: nothing the helper does depends on them.
 void forbid_core_dumps_and_attaching() noexcept;
 
 }  // namespace kavri

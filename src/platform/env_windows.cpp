@@ -1,0 +1,336 @@
+// The Env of Windows, one thin wrapper per system call. A NativeFile holds a
+// HANDLE; an error is the code of GetLastError; paths go to the system in
+// UTF-16. "Owner-only" is a protected access list that grants the user of the
+// process, and no one else, full control.
+#include <windows.h>
+#include <bcrypt.h>
+#include <aclapi.h>
+#include <winternl.h>
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/windows_error.h"
+#include "platform/windows_text.h"
+
+namespace kavri {
+namespace {
+
+HANDLE handle_of(NativeFile file) { return reinterpret_cast<HANDLE>(file.value); }
+NativeFile native(HANDLE handle) { return NativeFile{reinterpret_cast<std::intptr_t>(handle)}; }
+
+SysStatus last_status() { return {last_windows_error()}; }
+SysStatus status_of(BOOL succeeded) { return succeeded ? SysStatus{} : last_status(); }
+
+// One read or write call moves at most this many bytes.
+constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
+
+// The user of this process, from its token; empty when it cannot be read.
+std::vector<std::uint8_t> process_user() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> user(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+  CloseHandle(token);
+  return user;
+}
+
+// An access list with one entry: full control for the process's user,
+// inherited by what is created inside when `inherited`.
+class OwnerOnlyAcl {
+ public:
+  explicit OwnerOnlyAcl(bool inherited) {
+    static const std::vector<std::uint8_t> user = process_user();
+    if (user.empty()) return;
+    PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    buffer_.assign(size, 0);
+    DWORD flags = inherited ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    if (!InitializeAcl(acl(), size, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(acl(), ACL_REVISION, flags, FILE_ALL_ACCESS, sid)) {
+      buffer_.clear();
+    }
+  }
+  bool ok() const { return !buffer_.empty(); }
+  PACL acl() { return reinterpret_cast<PACL>(buffer_.data()); }
+
+  // Puts the list on an open file or directory, protected from what its
+  // parent would pass down.
+  SysStatus apply(HANDLE handle) {
+    if (!ok()) return last_status();
+    DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, acl(), nullptr);
+    return {windows_error(error)};
+  }
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Security attributes that create an object with an owner-only, protected list.
+class OwnerOnlyAttributes {
+ public:
+  explicit OwnerOnlyAttributes(bool inherited) : acl_(inherited) {
+    ok_ = acl_.ok() && InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_.acl(), FALSE) &&
+          SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  bool ok() const { return ok_; }
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  OwnerOnlyAcl acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ok_ = false;
+};
+
+SystemError invalid_name() { return windows_error(ERROR_INVALID_NAME); }
+
+// A path in the system's UTF-16; nullopt for one that is not UTF-8.
+std::optional<std::wstring> wide(const std::string& path) { return to_utf16(path); }
+
+// CreateFileW. Directories open too (FILE_FLAG_BACKUP_SEMANTICS), so that the
+// callers can tell one apart and refuse it.
+SysResult<HANDLE> create_file(const std::string& path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* attributes,
+                              DWORD disposition, DWORD flags) {
+  std::optional<std::wstring> name = wide(path);
+  if (!name) return {INVALID_HANDLE_VALUE, invalid_name()};
+  HANDLE handle = CreateFileW(name->c_str(), access, share, attributes, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {INVALID_HANDLE_VALUE, last_windows_error()};
+  return {handle, {}};
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+enum class Nature { RegularFile, Directory, Link, Device };
+
+// What an open handle names. A link is seen only through a handle opened with
+// FILE_FLAG_OPEN_REPARSE_POINT; any other opening follows it.
+SysResult<Nature> nature_of(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return {Nature::Device, {}};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return {Nature::Device, last_windows_error()};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {Nature::Link, {}};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {Nature::Directory, {}};
+  return {Nature::RegularFile, {}};
+}
+
+// Keeps an opened handle only when it is a regular file: a link is refused
+// with kErrorStoppedOnSymlink, a directory with kErrorDirectoryNotSupported,
+// anything that is not a file on a disk with ERROR_INVALID_PARAMETER.
+SysResult<NativeFile> keep_if_regular(SysResult<HANDLE> opened) {
+  if (!opened.ok()) return {NativeFile{}, opened.error};
+  SysResult<Nature> nature = nature_of(opened.value);
+  SystemError refused = nature.error;
+  if (nature.ok()) {
+    switch (nature.value) {
+      case Nature::RegularFile:
+        return {native(opened.value), {}};
+      case Nature::Link:
+        refused = windows_error(kErrorStoppedOnSymlink);
+        break;
+      case Nature::Directory:
+        refused = windows_error(kErrorDirectoryNotSupported);
+        break;
+      case Nature::Device:
+        refused = windows_error(ERROR_INVALID_PARAMETER);
+        break;
+    }
+  }
+  CloseHandle(opened.value);
+  return {NativeFile{}, refused};
+}
+
+class WindowsEnv final : public Env {
+ public:
+  std::optional<std::string> get_variable(const char* name) override {
+    std::optional<std::wstring> wide_name = to_utf16(name);
+    if (!wide_name) return std::nullopt;
+    std::wstring value(64, L'\0');
+    for (;;) {
+      SetLastError(ERROR_SUCCESS);
+      DWORD length = GetEnvironmentVariableW(wide_name->c_str(), value.data(), static_cast<DWORD>(value.size()));
+      if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      if (length < value.size()) {
+        value.resize(length);
+        return to_utf8(value);
+      }
+      value.resize(length);
+    }
+  }
+
+  // Windows has no password database; its data directory comes from the
+  // known folder of local application data instead (services/windows.cpp).
+  std::optional<std::string> password_home() override { return std::nullopt; }
+
+  SysStatus create_private_directory(const std::string& path) override {
+    std::optional<std::wstring> name = wide(path);
+    if (!name) return {invalid_name()};
+    OwnerOnlyAttributes attributes(true);
+    if (!attributes.ok()) return last_status();
+    return status_of(CreateDirectoryW(name->c_str(), attributes.get()));
+  }
+
+  SysStatus restrict_directory(const std::string& path) override {
+    // A link in the directory's place is opened itself and refused, never
+    // followed. A directory of another user's grants no WRITE_DAC: opening
+    // it fails with ERROR_ACCESS_DENIED.
+    SysResult<HANDLE> opened = create_file(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!opened.ok()) return {opened.error};
+    SysResult<Nature> nature = nature_of(opened.value);
+    SysStatus restricted{nature.error};
+    if (nature.ok() && nature.value == Nature::Directory) restricted = OwnerOnlyAcl(true).apply(opened.value);
+    if (nature.ok() && nature.value == Nature::Link) restricted = {windows_error(kErrorStoppedOnSymlink)};
+    if (nature.ok() && (nature.value == Nature::RegularFile || nature.value == Nature::Device)) {
+      restricted = {windows_error(ERROR_DIRECTORY)};
+    }
+    CloseHandle(opened.value);
+    return restricted;
+  }
+
+  // The file system keeps its own entries durable (NTFS journals them), and
+  // replace_file asks for the move to be written through: there is nothing
+  // to flush.
+  SysStatus sync_directory(const std::string&) override { return {}; }
+
+  bool is_directory(const std::string& path) override {
+    std::optional<std::wstring> name = wide(path);
+    if (!name) return false;
+    DWORD attributes = GetFileAttributesW(name->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  SysResult<NativeFile> open_lock_file(const std::string& path) override {
+    // WRITE_DAC: restrict_file sets the list through this handle.
+    return keep_if_regular(create_file(path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC, kShareAll,
+                                       nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT));
+  }
+
+  SysResult<NativeFile> create_fresh_file(const std::string& path) override {
+    // CREATE_NEW fails on anything at the path, a link included. The file is
+    // owner-only from the start; it can be moved while open (FILE_SHARE_DELETE).
+    OwnerOnlyAttributes attributes(false);
+    if (!attributes.ok()) return {NativeFile{}, last_windows_error()};
+    SysResult<HANDLE> created = create_file(path, GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                                            FILE_SHARE_READ | FILE_SHARE_DELETE, attributes.get(), CREATE_NEW,
+                                            FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!created.ok()) return {NativeFile{}, created.error};
+    return {native(created.value), {}};
+  }
+
+  SysResult<NativeFile> open_for_reading(const std::string& path) override {
+    return keep_if_regular(create_file(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0));
+  }
+
+  void close_file(NativeFile file) override { CloseHandle(handle_of(file)); }
+
+  SysStatus restrict_file(NativeFile file) override { return OwnerOnlyAcl(false).apply(handle_of(file)); }
+
+  SysResult<std::uint64_t> file_size(NativeFile file) override {
+    if (!file.valid()) return {0, windows_error(ERROR_INVALID_HANDLE)};
+    DWORD type = GetFileType(handle_of(file));
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return {0, last_windows_error()};
+    if (type != FILE_TYPE_DISK) return {0, {}};
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_of(file), &size)) return {0, last_windows_error()};
+    return {static_cast<std::uint64_t>(size.QuadPart), {}};
+  }
+
+  SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) override {
+    if (!file.valid()) return {0, windows_error(ERROR_INVALID_HANDLE)};
+    DWORD done = 0;
+    auto wanted = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
+    if (ReadFile(handle_of(file), data, wanted, &done, nullptr)) return {done, {}};
+    // A pipe whose writer has closed its end is at its end.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return {0, {}};
+    return {0, last_windows_error()};
+  }
+
+  SysResult<std::size_t> write_file(NativeFile file, const void* data, std::size_t size) override {
+    if (!file.valid()) return {0, windows_error(ERROR_INVALID_HANDLE)};
+    DWORD done = 0;
+    auto wanted = static_cast<DWORD>(size < kLargestTransfer ? size : kLargestTransfer);
+    if (!WriteFile(handle_of(file), data, wanted, &done, nullptr)) return {0, last_windows_error()};
+    return {done, {}};
+  }
+
+  SysStatus sync_file_data(NativeFile file) override { return status_of(FlushFileBuffers(handle_of(file))); }
+
+  SysStatus lock_file(NativeFile file) override {
+    OVERLAPPED whole{};
+    return status_of(LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+  }
+
+  SysStatus unlock_file(NativeFile file) override {
+    OVERLAPPED whole{};
+    return status_of(UnlockFileEx(handle_of(file), 0, MAXDWORD, MAXDWORD, &whole));
+  }
+
+  SysStatus replace_file(const std::string& from, const std::string& to) override {
+    std::optional<std::wstring> source = wide(from);
+    std::optional<std::wstring> target = wide(to);
+    if (!source || !target) return {invalid_name()};
+    // Not ReplaceFileW, which is no single step.
+    return status_of(
+        MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  }
+
+  SysStatus remove_file(const std::string& path) override {
+    std::optional<std::wstring> name = wide(path);
+    if (!name) return {invalid_name()};
+    return status_of(DeleteFileW(name->c_str()));
+  }
+
+  SysStatus query_status(const std::string& path) override {
+    std::optional<std::wstring> name = wide(path);
+    if (!name) return {invalid_name()};
+    return status_of(GetFileAttributesW(name->c_str()) != INVALID_FILE_ATTRIBUTES);
+  }
+
+  NativeFile standard_stream(StandardStream which) override {
+    DWORD id = which == StandardStream::Input ? STD_INPUT_HANDLE
+               : which == StandardStream::Output ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE;
+    HANDLE handle = GetStdHandle(id);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return NativeFile{};
+    return native(handle);
+  }
+
+  // No handle the helper opens can become a standard stream: a closed one
+  // stays closed, and reading or writing it reports BadHandle, which reads
+  // as empty input and discards the output.
+  void occupy_closed_standard_streams() override {}
+
+  SysStatus secure_random(std::uint8_t* out, std::size_t size) override {
+    while (size > 0) {
+      ULONG chunk = size < ULONG_MAX ? static_cast<ULONG>(size) : ULONG_MAX;
+      NTSTATUS status = BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      if (status < 0) return {windows_error(RtlNtStatusToDosError(status))};
+      out += chunk;
+      size -= chunk;
+    }
+    return {};
+  }
+
+  // Large pages need a privilege that users do not hold: there is no hint to give.
+  void prefer_huge_pages(void*, std::size_t) override {}
+};
+
+}  // namespace
+
+Env& default_env() {
+  static WindowsEnv env;
+  return env;
+}
+
+}  // namespace kavri

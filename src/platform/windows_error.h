@@ -1,0 +1,20 @@
+// The errors of Windows calls as the Env reports them.
+#pragma once
+
+#include "platform/env.h"
+
+namespace kavri {
+
+// Two codes of the system that its development headers here do not name:
+// a call stopped at a symbolic link it was not to follow, and an operation
+// that a directory does not support.
+inline constexpr unsigned long kErrorStoppedOnSymlink = 681;
+inline constexpr unsigned long kErrorDirectoryNotSupported = 336;
+
+// A Windows error code with its kind.
+SystemError windows_error(unsigned long code);
+
+// windows_error of GetLastError().
+SystemError last_windows_error();
+
+}  // namespace kavri

@@ -32,6 +32,7 @@ class Backend {
 
 std::unique_ptr<Backend> make_keychain_backend();
 std::unique_ptr<Backend> make_secret_service_backend();
+std::unique_ptr<Backend> make_credential_manager_backend();
 
 // A service name that no other test, process or user item shares.
 std::string unique_service_name();

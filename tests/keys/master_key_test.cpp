@@ -154,10 +154,16 @@ TEST_P(MasterKeyTest, AFailedRandomSourceStoresNothing) {
   EXPECT_TRUE(backend->stored(service).empty());
 }
 
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Backends, MasterKeyTest,
+                         ::testing::Values(NamedBackend{"CredentialManager", make_credential_manager_backend}),
+                         [](const auto& test) { return std::string(test.param.name); });
+#else
 INSTANTIATE_TEST_SUITE_P(Backends, MasterKeyTest,
                          ::testing::Values(NamedBackend{"Keychain", make_keychain_backend},
                                            NamedBackend{"SecretService", make_secret_service_backend}),
                          [](const auto& test) { return std::string(test.param.name); });
+#endif
 
 }  // namespace
 }  // namespace kavri::testing

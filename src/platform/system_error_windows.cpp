@@ -46,7 +46,7 @@ SystemError error_from_errno(int errno_value) {
       {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},   {EIO, ERROR_IO_DEVICE},
       {EACCES, ERROR_ACCESS_DENIED},       {EPERM, ERROR_ACCESS_DENIED},
       {ENOSPC, ERROR_DISK_FULL},           {EROFS, ERROR_WRITE_PROTECT},
-      {EEXIST, ERROR_FILE_EXISTS},         {EISDIR, kErrorDirectoryNotSupported},
+      {EEXIST, ERROR_ALREADY_EXISTS},         {EISDIR, kErrorDirectoryNotSupported},
       {ENOTDIR, ERROR_DIRECTORY},          {EINVAL, ERROR_INVALID_PARAMETER},
       {ELOOP, kErrorStoppedOnSymlink},   {EPIPE, ERROR_NO_DATA},
       {EXDEV, ERROR_NOT_SAME_DEVICE},      {EBUSY, ERROR_BUSY},

@@ -212,6 +212,7 @@ TEST(Entry, InputThatIsNotUtf8AnywhereIsRefused) {
   }
 }
 
+#if !defined(_WIN32)  // POSIX only: the memory limit is prlimit's, the endless input /dev/zero
 // A request larger than the memory the process can have is refused with the
 // read's own text, as a response line: a regular file on standard input that
 // claims 100 GB, and an input that never ends.
@@ -240,6 +241,7 @@ TEST(Entry, InputTooLargeToHoldIsRefusedAsALine) {
   }
   unlink(sparse);
 }
+#endif
 
 }  // namespace
 }  // namespace kavri

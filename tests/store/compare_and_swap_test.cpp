@@ -38,9 +38,9 @@ TEST(CompareAndSwap, TheFirstUpdateCreatesTheKeyAndStoresRevisionOne) {
   EXPECT_EQ(file_content(store.home.state())->size(), std::string(R"({"a":"x","b":[true,null],"revision":1})").size() + 28);
   EXPECT_FALSE(file_content(store.home.next()));
   EXPECT_FALSE(file_content(store.home.backup()));
-  EXPECT_EQ(testing::mode_of(store.home.state()), 0600);
-  EXPECT_EQ(testing::mode_of(store.home.directory()), 0700);
-  EXPECT_EQ(testing::mode_of(store.home.lock()), 0600);
+  EXPECT_MODE(store.home.state(), 0600);
+  EXPECT_MODE(store.home.directory(), 0700);
+  EXPECT_MODE(store.home.lock(), 0600);
   EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
             R"({"state":{"a":"x","b":[true,null],"revision":1}})");
   EXPECT_EQ(store.env.open_descriptors(), 0u);
@@ -62,6 +62,7 @@ TEST(CompareAndSwap, TheAnswerIsTheStateAsReadBack) {
   EXPECT_NE(answer.find(R"("k10":{"f":100000.0,"n":-10,"s":"café \"q\""})"), std::string::npos);
 }
 
+#if !defined(_WIN32)  // POSIX only: Windows lets no one write or replace the file the update holds open
 // Another program, ignoring the lock, puts its own sealing of the new revision
 // in place right after the update's rename: the answer is still in the
 // writer's form, on one line.
@@ -80,6 +81,7 @@ TEST(CompareAndSwap, AForeignTextReadBackIsAnsweredInTheWritersForm) {
   EXPECT_EQ(text_of(handle_compare_and_swap(env, store.services, 0, document_of("{}"))),
             R"({"revision":1,"state":{"a":2,"b":1,"revision":1}})");
 }
+#endif
 
 TEST(CompareAndSwap, TheHelperOwnsTheRevisionMember) {
   struct Case {

@@ -48,8 +48,8 @@ TEST(DeleteState, RemovesKeyAndFilesAndKeepsDirectoryAndLock) {
     EXPECT_FALSE(exists(store.home.state()));
     EXPECT_FALSE(exists(store.home.next()));
     EXPECT_FALSE(exists(store.home.backup()));
-    EXPECT_EQ(testing::mode_of(store.home.directory()), 0700);
-    EXPECT_EQ(testing::mode_of(store.home.lock()), 0600);
+    EXPECT_MODE(store.home.directory(), 0700);
+    EXPECT_MODE(store.home.lock(), 0600);
     EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
               std::string(R"({"state":)") + testing::kDefaultDocument + "}");
   }

@@ -31,8 +31,8 @@ TEST(ReadState, AnEmptyStoreReadsAsTheDefaultDocumentAndStaysEmpty) {
   EXPECT_FALSE(file_content(store.home.backup()));
   EXPECT_TRUE(store.keys.entries.empty());
   EXPECT_EQ(store.keys.gets, 0);
-  EXPECT_EQ(testing::mode_of(store.home.directory()), 0700);
-  EXPECT_EQ(testing::mode_of(store.home.lock()), 0600);
+  EXPECT_MODE(store.home.directory(), 0700);
+  EXPECT_MODE(store.home.lock(), 0600);
   EXPECT_EQ(store.env.open_descriptors(), 0u);
 }
 

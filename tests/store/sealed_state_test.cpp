@@ -32,7 +32,7 @@ TEST(SealState, SerialisationFailsBeforeAnyKeyIsMade) {
       {"not finite", json::Value::floating(std::numeric_limits<double>::infinity()),
        "Unable to serialize companion state: "},
       {"too large to hold", json::Value::array(huge.data(), huge.size()),
-       "Unable to serialize companion state: Cannot allocate memory (os error 12)"},
+       "Unable to serialize companion state: " + system_error_text(ENOMEM)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,15 +2,16 @@
 // in its companion data directory.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>  // mkdtemp on Apple
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+
+#include "file_probes.h"
 
 namespace kavri::testing {
 
@@ -21,9 +22,14 @@ inline constexpr const char* kDefaultDocument =
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavri-store-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    home_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; home_.empty() && attempt < 100; ++attempt) {
+      std::filesystem::path path = std::filesystem::temp_directory_path() / ("kavri-store-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(path, error)) home_ = path.generic_string();
+    }
+    if (home_.empty()) std::abort();
+    std::filesystem::permissions(home_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
@@ -69,11 +75,6 @@ inline void put_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// Permission bits, or -1 when nothing is at the path.
-inline int mode_of(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  return static_cast<int>(info.st_mode & 07777);
-}
+
 
 }  // namespace kavri::testing

@@ -1,9 +1,9 @@
 #include "store/store_lock.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>  // umask
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -154,13 +154,14 @@ TEST(StoreLock, CreatesTheDirectoryChainAndRestrictsDirectoryAndLockFile) {
     Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
     ASSERT_TRUE(lock.ok()) << lock.error();
     EXPECT_TRUE(lock.value().held());
-    EXPECT_EQ(mode_of(home.directory()), 0700);
-    EXPECT_EQ(mode_of(home.lock()), 0600);
+    EXPECT_MODE(home.directory(), 0700);
+    EXPECT_MODE(home.lock(), 0600);
     EXPECT_EQ(lock.value().layout().lock, home.lock());
   }
   EXPECT_EQ(env.open_descriptors(), 0u);
 }
 
+#if !defined(_WIN32)  // POSIX only: permission bits and the creation mask
 // Under a creation mask of 0 a directory made with 0777 would let any user
 // rename the companion directory away and put another in its place.
 TEST(StoreLock, MissingParentsAreMadeOwnerOnlyAndExistingOnesKeepTheirBits) {
@@ -189,11 +190,11 @@ TEST(StoreLock, MissingParentsAreMadeOwnerOnlyAndExistingOnesKeepTheirBits) {
     }
     Outcome<StoreLock> lock = acquire_store_lock(env, c.rule);
     ASSERT_TRUE(lock.ok()) << lock.error();
-    for (const std::string& parent : c.created) EXPECT_EQ(mode_of(home.home() + "/" + parent), 0700) << parent;
+    for (const std::string& parent : c.created) EXPECT_MODE(home.home() + "/" + parent, 0700) << parent;
     if (c.existing) {
-      EXPECT_EQ(mode_of(home.home() + "/" + c.existing), 0755);
+      EXPECT_MODE(home.home() + "/" + c.existing, 0755);
     }
-    EXPECT_EQ(mode_of(lock.value().layout().directory), 0700);
+    EXPECT_MODE(lock.value().layout().directory, 0700);
   }
   ::umask(previous_mask);
 }
@@ -207,10 +208,12 @@ TEST(StoreLock, ResetsLooseBitsOfAnExistingDirectoryAndLockFile) {
   FaultEnv env(home.home());
   Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
   ASSERT_TRUE(lock.ok()) << lock.error();
-  EXPECT_EQ(mode_of(home.directory()), 0700);
-  EXPECT_EQ(mode_of(home.lock()), 0600);
+  EXPECT_MODE(home.directory(), 0700);
+  EXPECT_MODE(home.lock(), 0600);
   EXPECT_EQ(testing::file_content(home.lock()), "left by someone");
 }
+#endif
+
 
 // Another open file description of the lock file can take the lock only once
 // the holder has released it.
@@ -219,14 +222,10 @@ TEST(StoreLock, ExcludesOtherHoldersUntilReleased) {
   FaultEnv env(home.home());
   Outcome<StoreLock> lock = acquire_store_lock(env, kPlatform);
   ASSERT_TRUE(lock.ok()) << lock.error();
-  int other = ::open(home.lock().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
-  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_FALSE(testing::another_could_lock(home.lock()));
   release_store_lock(lock.value());
   EXPECT_FALSE(lock.value().held());
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
+  EXPECT_TRUE(testing::another_could_lock(home.lock()));
   EXPECT_EQ(env.open_descriptors(), 0u);
 }
 
@@ -240,9 +239,7 @@ TEST(StoreLock, AFailedUnlockStillClosesTheLockFile) {
   }
   EXPECT_EQ(env.count(Call::UnlockFile), 1);
   EXPECT_EQ(env.open_descriptors(), 0u);
-  int other = ::open(home.lock().c_str(), O_RDWR | O_CLOEXEC);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
+  EXPECT_TRUE(testing::another_could_lock(home.lock()));
 }
 
 TEST(StoreLock, EachFailingStepGivesItsTextAndClosesTheLockFile) {
@@ -280,14 +277,20 @@ TEST(StoreLock, ARegularFileInPlaceOfTheDirectoryFailsBeforeAnyLockFile) {
     const char* blocked;  // made a regular file
     int error;
   };
+  // CreateDirectoryW, making the missing parents, comes upon the file itself.
+#if defined(_WIN32)
+  const int file_on_the_way = EEXIST;
+#else
+  const int file_on_the_way = ENOTDIR;
+#endif
   const Case cases[] = {
       {"the companion directory", EEXIST},
-      {"the directory under the home", ENOTDIR},
+      {"the directory under the home", file_on_the_way},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocked);
     TempHome home;
-    std::filesystem::path blocked = c.error == EEXIST ? home.directory() : home.data_root();
+    std::filesystem::path blocked = &c == &cases[0] ? home.directory() : home.data_root();
     std::filesystem::create_directories(blocked.parent_path());
     testing::put_file(blocked.string(), "not a directory");
     FaultEnv env(home.home());

@@ -15,6 +15,14 @@
 namespace kavri {
 namespace {
 
+// Windows has no quota error of its own in the C library: a full disk is the nearest.
+#if defined(EDQUOT)
+constexpr int kQuotaExceeded = EDQUOT;
+#else
+constexpr int kQuotaExceeded = ENOSPC;
+#endif
+
+
 using testing::Call;
 using testing::FaultEnv;
 using testing::TempHome;
@@ -67,7 +75,9 @@ TEST(WriteState, ReplacesTheStateAndLeavesNoStagedOrBackupFile) {
       {"leftovers of a failed update", {"OLD", "LEFTOVER STAGED CONTENT THAT IS LONGER", "STALE"}},
       {"backup left by an interrupted update", {std::nullopt, std::nullopt, "OLD"}},
   };
+#if !defined(_WIN32)
   ::umask(0);  // the bits are set explicitly, not left to the creation mask
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
@@ -76,10 +86,12 @@ TEST(WriteState, ReplacesTheStateAndLeavesNoStagedOrBackupFile) {
     Status written = write(env);
     ASSERT_TRUE(written.ok()) << written.error();
     expect_files(home, {kNew, std::nullopt, std::nullopt});
-    EXPECT_EQ(testing::mode_of(home.state()), 0600);
+    EXPECT_MODE(home.state(), 0600);
     EXPECT_EQ(env.open_descriptors(), 0u);
   }
+#if !defined(_WIN32)
   ::umask(022);
+#endif
 }
 
 // Whatever stood at the staged path goes first; the staged file is owner-only
@@ -147,7 +159,7 @@ TEST(WriteState, EachFailingStepGivesItsTextAndLeavesTheFilesAsDocumented) {
        {"OLD", "", std::nullopt}},
       {"writing the nonce", {{Call::WriteFile, ENOSPC, ".next", 1}}, persist + system_error_text(ENOSPC),
        {"OLD", "", std::nullopt}},
-      {"writing the ciphertext", {{Call::WriteFile, EDQUOT, ".next", 2}}, persist + system_error_text(EDQUOT),
+      {"writing the ciphertext", {{Call::WriteFile, kQuotaExceeded, ".next", 2}}, persist + system_error_text(kQuotaExceeded),
        {"OLD", kNonce, std::nullopt}},
       {"flushing the staged file", {{Call::SyncFileData, EIO, ".next", 1}}, persist + system_error_text(EIO),
        {"OLD", kNew, std::nullopt}},
@@ -212,9 +224,11 @@ TEST(WriteState, ADirectoryAtTheStagedPathFailsTheStaging) {
   put_files(home, {"OLD", std::nullopt, std::nullopt});
   std::filesystem::create_directory(home.next());
   FaultEnv env(home.home());
-  // What unlink(2) answers for a directory.
+  // What unlink(2) answers for a directory; DeleteFileW refuses access to one.
 #if defined(__APPLE__)
   const int refused = EPERM;
+#elif defined(_WIN32)
+  const int refused = EACCES;
 #else
   const int refused = EISDIR;
 #endif

@@ -157,20 +157,4 @@ std::vector<std::string> deadline_wrapper(int seconds, std::size_t address_space
   return wrapper;
 }
 
-std::vector<std::string> helper_wrapper() {
-  std::vector<std::string> words;
-  const char* wrapper = std::getenv("KAVRI_HELPER_WRAPPER");
-  if (wrapper == nullptr) return words;
-  std::istringstream stream(wrapper);
-  for (std::string word; stream >> word;) words.push_back(word);
-  return words;
-}
-
-ProcessResult run_helper(const std::string& input, const ProcessOptions& options) {
-  ProcessOptions wrapped = options;
-  const std::vector<std::string> tool = helper_wrapper();
-  wrapped.wrapper.insert(wrapped.wrapper.end(), tool.begin(), tool.end());
-  return run_process(KAVRI_HELPER_PATH, input, wrapped);
-}
-
 }  // namespace kavri::testing

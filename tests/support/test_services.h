@@ -8,6 +8,7 @@
 #include "fake_credential_store.h"
 #include "services/platform.h"
 #include "services/services.h"
+#include "store/locations.h"
 
 namespace kavri::testing {
 
@@ -19,15 +20,23 @@ class UnusedDialog final : public ApprovalDialog {
   }
 };
 
-inline Services services_with(CredentialStore& keys,
-                              DataDirectoryRule data_directory = platform_services().data_directory) {
+// The directory rule of in-process tests: this platform's, which finds the
+// directory under the test's HOME. Windows finds it in the user's one local
+// application-data folder whatever HOME says, so its tests take the XDG rule.
+#if defined(_WIN32)
+inline const DataDirectoryRule kTestDirectoryRule = xdg_companion_directory;
+#else
+inline const DataDirectoryRule kTestDirectoryRule = platform_services().data_directory;
+#endif
+
+inline Services services_with(CredentialStore& keys, DataDirectoryRule data_directory = kTestDirectoryRule) {
   static UnusedDialog dialog;
   return Services{keys, dialog, data_directory};
 }
 
 // For tests of the store's files alone: an empty in-memory credential store
 // that the test never looks into.
-inline Services directory_services(DataDirectoryRule data_directory = platform_services().data_directory) {
+inline Services directory_services(DataDirectoryRule data_directory = kTestDirectoryRule) {
   static FakeCredentialStore keys;
   return services_with(keys, data_directory);
 }

@@ -10,15 +10,16 @@
 #             into a throwaway directory: the helper in it is run once, and
 #             what the package depends on has to be installable
 #   aarch64   a cross build whose suite runs under qemu-user
+#   windows   a Windows cross build (mingw-w64) whose suite runs under Wine
 # Warnings are errors in all of them. The suites run inside a private D-Bus
 # session with a real gnome-keyring. Prints each stage's time and the total.
 #   scripts/test.sh [STAGE...]   (none: every stage)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=(default asan libcxx portable release aarch64)
+stages=(default asan libcxx portable release aarch64 windows)
 # The scripts/install-deps.sh profiles a stage needs besides run and test.
-declare -A stage_profiles=([aarch64]=cross)
+declare -A stage_profiles=([aarch64]=cross [windows]=windows)
 
 scratch=$(mktemp -d)
 timings=()
@@ -117,6 +118,13 @@ stage_release() {
   check_package
 }
 stage_aarch64() { suite aarch64; }
+# The Wine prefix lives in the build directory; the wineserver that the first
+# test program starts is stopped with the stage.
+stage_windows() {
+  scripts/build.sh windows
+  ctest --preset windows -j2
+  WINEPREFIX="$PWD/build/windows/wine-prefix" wineserver -k 2>/dev/null || true
+}
 
 chosen=("$@")
 ((${#chosen[@]})) || chosen=("${stages[@]}")

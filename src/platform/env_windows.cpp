@@ -264,6 +264,13 @@ class WindowsEnv final : public Env {
     return {done, {}};
   }
 
+  // The helper's handles block: none refuses a read or a write with
+  // WouldBlock, so nothing waits here but for a moment before another try.
+  SysStatus wait_for_stream(NativeFile, StreamReady) override {
+    Sleep(1);
+    return {};
+  }
+
   SysStatus sync_file_data(NativeFile file) override { return status_of(FlushFileBuffers(handle_of(file))); }
 
   SysStatus lock_file(NativeFile file) override {

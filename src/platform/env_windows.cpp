@@ -318,6 +318,13 @@ class WindowsEnv final : public Env {
   // as empty input and discards the output.
   void occupy_closed_standard_streams() override {}
 
+  // Only the dialog of X and Wayland sessions probes their sockets: nothing
+  // on Windows asks.
+  SysStatus probe_local_socket(const std::string&) override { return {windows_error(ERROR_NOT_SUPPORTED)}; }
+  SysStatus probe_network_socket(const std::string&, std::uint16_t) override {
+    return {windows_error(ERROR_NOT_SUPPORTED)};
+  }
+
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override {
     while (size > 0) {
       ULONG chunk = size < ULONG_MAX ? static_cast<ULONG>(size) : ULONG_MAX;

@@ -16,8 +16,9 @@ mkdir -p "$WINEPREFIX"
 (
   flock 9
   # Fails, at once, when a server of this prefix is running already.
-  if wineserver -p60 </dev/null >/dev/null 2>&1; then
-    wine wineboot </dev/null >/dev/null 2>&1
+  # Neither the server nor the session processes keep the lock's descriptor.
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"

@@ -1,6 +1,8 @@
 // Starting the helper on Windows: CreateProcessW with the standard handles
 // given, the input fed and standard error drained on threads of their own
-// while standard output is read, so that no pipe fills up.
+// while standard output is read, so that no pipe fills up. The child gets no
+// console (DETACHED_PROCESS): a stream left closed stays closed instead of
+// becoming the console's.
 #include <windows.h>
 
 #include <cstdlib>
@@ -124,7 +126,7 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   std::wstring environment = environment_block(options);
 
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
                       environment.data(), nullptr, &startup, &process)) {
     throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
   }

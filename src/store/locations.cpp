@@ -9,6 +9,17 @@ namespace {
 
 constexpr const char* kNoDataDirectory = "Unable to resolve the local application-data directory.";
 
+// A path from the root; on Windows also one from a drive's root ("C:/", "C:\").
+bool is_absolute(std::string_view path) {
+  if (path.starts_with('/')) return true;
+#if defined(_WIN32)
+  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+#else
+  return false;
+#endif
+}
+
 std::string join(std::string base, std::string_view name) {
   if (base.empty() || base.back() != '/') base += '/';
   base += name;
@@ -46,7 +57,7 @@ SysStatus make_directory_chain(Env& env, const std::string& path) {
 // under whatever directory the helper was started in.
 std::optional<std::string> home_directory(Env& env) {
   std::optional<std::string> home = env.get_variable("HOME");
-  if (!home || !home->starts_with('/')) home = env.password_home();
+  if (!home || !is_absolute(*home)) home = env.password_home();
   if (!home || home->empty()) return std::nullopt;
   return home;
 }
@@ -66,7 +77,7 @@ Outcome<std::string> library_companion_directory(Env& env) {
 
 Outcome<std::string> xdg_companion_directory(Env& env) {
   std::optional<std::string> data_home = env.get_variable("XDG_DATA_HOME");
-  if (data_home && data_home->starts_with('/')) return join(std::move(*data_home), "Kavri");
+  if (data_home && is_absolute(*data_home)) return join(std::move(*data_home), "Kavri");
   return directory_under_home(env, ".local/share");
 }
 

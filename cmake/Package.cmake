@@ -1,4 +1,5 @@
-# A Debian package of the helper: `cpack -G DEB` in a build directory.
+# A Debian package of the helper: `cpack -G DEB` in a build directory; for
+# Windows, `cpack -G ZIP` gives kavri-secure-helper-VERSION-win64.zip.
 #
 # libsecret and the cipher's library (libgcrypt or libcrypto) are opened at
 # run time rather than linked, so the packages that hold them are named here:
@@ -30,7 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The approval dialog on Linux.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity")
 
-if(NOT APPLE)
+if(WIN32)
+  set(CPACK_GENERATOR "ZIP")
+elseif(NOT APPLE)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
     pkg_get_variable(libsecret_libdir libsecret-1 libdir)

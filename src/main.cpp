@@ -69,8 +69,9 @@ Outcome<json::Document> run(Env& env, const Services& services) {
 }  // namespace kavri
 
 int main() {
-  // First of all: no core file, no attaching, before a key or a state is in memory.
-  kavri::forbid_core_dumps_and_attaching();
+  // First of all, before a key or a state is in memory and before a library is
+  // loaded: no core file, no attaching, no planted library.
+  kavri::harden_process();
   kavri::set_signal_dispositions();
 #if defined(__GLIBC__)
   // Buffers of a large state get pages of their own, given back when freed.

@@ -21,6 +21,10 @@ class ApprovalDialog {
   virtual Outcome<bool> ask(Env& env, const std::string& title, const std::string& message) = 0;
 };
 
+// Refuses a title or message that holds a NUL: a dialog takes its texts up to
+// the first one, so such a text would be shown cut short.
+Status refuse_nul_characters(const std::string& title, const std::string& message);
+
 // The "approve" action: asks through `dialog`, {"approved": bool}. Takes no
 // lock and touches no stored data.
 Outcome<json::Document> show_approval_dialog(Env& env, ApprovalDialog& dialog, const std::string& title,

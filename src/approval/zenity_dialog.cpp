@@ -42,10 +42,7 @@ std::vector<std::string> zenity_arguments(std::string_view title, std::string_vi
 
 Outcome<bool> ZenityDialog::ask(Env& env, const std::string& title, const std::string& message) {
   if (Status session = reach_graphical_session(env); !session.ok()) return std::move(session).failure();
-  // An argument ends at its first NUL, so such a text would be shown cut short.
-  if (title.find('\0') != std::string::npos || message.find('\0') != std::string::npos) {
-    return fail("Unable to open the approval dialog: the title or message holds a NUL character.");
-  }
+  if (Status whole = refuse_nul_characters(title, message); !whole.ok()) return std::move(whole).failure();
   SysResult<ChildProcess> tool = ChildProcess::start(
       tool_path_, zenity_arguments(title, message),
       ChildStreams{.input = ChildStream::kNull, .output = ChildStream::kNull, .error = ChildStream::kPipe});

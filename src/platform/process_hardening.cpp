@@ -7,7 +7,7 @@
 
 namespace kavri {
 
-void forbid_core_dumps_and_attaching() noexcept {
+void harden_process() noexcept {
 #if defined(__linux__)
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif

@@ -1,14 +1,16 @@
-// What the helper does to itself before anything else: no core file and, where
-// the system has the switch, no other process of the user may attach to it or
-// read its memory, as ssh-agent does. A key or a state in memory stays there.
+// What the helper does to itself before anything else, so that a key or a
+// state in its memory stays there.
 #pragma once
 
 namespace kavri {
 
-// Sets the core file limit to 0 and, on Linux, clears the dumpable flag
-// (which also keeps ptrace and /proc/<pid>/mem out). On Windows a crash is
-// kept from Windows Error Reporting; attaching is not refused there yet.
-// Failures are ignored: nothing the helper does depends on them.
-void forbid_core_dumps_and_attaching() noexcept;
+// POSIX: no core file (the limit set to 0) and, on Linux, the dumpable flag
+// cleared, which also keeps ptrace and /proc/<pid>/mem out, as ssh-agent does.
+// Windows: no crash dialog and no error report that could carry memory, no
+// library searched for beside the helper or in the working directory (only
+// the system directory, so call it before anything loads a library), and the
+// process ends on a corrupted heap. Failures are ignored: nothing the helper
+// does depends on them.
+void harden_process() noexcept;
 
 }  // namespace kavri

@@ -31,6 +31,11 @@ SystemError windows_error(unsigned long code) {
   }
 }
 
+SystemError hresult_error(long result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return windows_error(static_cast<unsigned long>(HRESULT_CODE(result)));
+  return {static_cast<int>(result), ErrorKind::Other};
+}
+
 SystemError last_windows_error() { return windows_error(GetLastError()); }
 
 SystemError error_from_errno(int errno_value) {

@@ -14,6 +14,10 @@ inline constexpr unsigned long kErrorDirectoryNotSupported = 336;
 // A Windows error code with its kind.
 SystemError windows_error(unsigned long code);
 
+// The error an HRESULT reports: its Windows error code where it carries one,
+// else the HRESULT itself, which the system describes too.
+SystemError hresult_error(long result);
+
 // windows_error of GetLastError().
 SystemError last_windows_error();
 

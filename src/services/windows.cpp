@@ -1,13 +1,13 @@
 // The services of the helper on Windows: Credential Manager for the key, the
-// data directory under the user's local application data. The approval dialog
-// is not built for Windows yet: "approve" says so.
+// data directory under the user's local application data, a task dialog for
+// "approve".
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <memory>
 
-#include "approval/approval_dialog.h"
+#include "approval/task_dialog.h"
 #include "keys/credential_manager_store.h"
 #include "keys/remembering_credential_store.h"
 #include "platform/windows_text.h"
@@ -15,13 +15,6 @@
 
 namespace kavri {
 namespace {
-
-class UnbuiltDialog final : public ApprovalDialog {
- public:
-  Outcome<bool> ask(Env&, const std::string&, const std::string&) override {
-    return fail("Unable to open the approval dialog: this Windows build has no approval dialog yet.");
-  }
-};
 
 // <local application data>\Kavri: Local, not Roaming, since the key that opens
 // the state stays on this machine. HOME is not read.
@@ -44,7 +37,7 @@ CredentialStore& platform_credential_store() {
 
 const Services& platform_services() {
   static RememberingCredentialStore keys(platform_credential_store());
-  static UnbuiltDialog dialog;
+  static TaskDialog dialog;
   static const Services services{keys, dialog, local_app_data_companion_directory};
   return services;
 }

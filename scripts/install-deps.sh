@@ -53,6 +53,7 @@ profile_packages() {
       ;;
     windows)
       echo g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 xvfb xdotool
+      echo python3                    # the dialog tests close its window as a window manager does
       ;;
     *)
       echo "install-deps: unknown profile '$1' (run, test, cross, fuzz, bench, screenshot, windows)" >&2

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Windows package in build/windows and checks it as a packager
+# would: the ZIP holds the program and the README, the program imports only
+# the system's own DLLs, and it carries its manifest (resource type 24, id 1),
+# without which Windows gives it the common controls that lack the task dialog.
+#   scripts/check-windows-package.sh   (after scripts/build.sh windows)
+set -euo pipefail
+cd "$(dirname "$0")/../build/windows"
+rm -f kavri-secure-helper-*-win64.zip
+cpack -G ZIP >/dev/null
+package=$(ls kavri-secure-helper-*-win64.zip)
+
+contents=$(cmake -E tar tf "$package" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
+if [[ "$contents" != "README.md kavri-secure-helper.exe " ]]; then
+  echo "$package holds: $contents" >&2
+  exit 1
+fi
+
+headers=$(x86_64-w64-mingw32-objdump -p kavri-secure-helper.exe)
+# Part of every Windows 10 and later.
+system_dlls='^(advapi32|bcrypt|comctl32|kernel32|msvcrt|ntdll|ole32|shell32|user32)\.dll$'
+imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+foreign=$(grep -v -E "$system_dlls" <<<"$imports" || true)
+if [[ -n "$foreign" ]]; then
+  echo "kavri-secure-helper.exe imports DLLs that are not the system's: $foreign" >&2
+  exit 1
+fi
+resources=$(sed -n '/The .rsrc Resource Directory section/,$p' <<<"$headers")
+if ! grep -A1 -E 'Entry: ID: 0x000018,' <<<"$resources" | grep -q -E 'Entry: ID: 0x000001,'; then
+  echo "kavri-secure-helper.exe carries no manifest" >&2
+  exit 1
+fi
+if ! grep -a -q 'Microsoft.Windows.Common-Controls' kavri-secure-helper.exe; then
+  echo "kavri-secure-helper.exe's manifest does not ask for the common controls" >&2
+  exit 1
+fi
+echo "package: $package holds the program and the README; imports $(tr '\n' ' ' <<<"$imports")and the manifest"

@@ -32,7 +32,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity")
 
 if(WIN32)
+  # A folder named after the package, with the program and the README in it.
   set(CPACK_GENERATOR "ZIP")
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
 elseif(NOT APPLE)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)

@@ -16,7 +16,12 @@ if [[ "$contents" != "README.md kavri-secure-helper.exe " ]]; then
   exit 1
 fi
 
-headers=$(x86_64-w64-mingw32-objdump -p kavri-secure-helper.exe)
+# The program as shipped (stripped).
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && cmake -E tar xf "$OLDPWD/$package")
+program=$(ls "$unpacked"/*/kavri-secure-helper.exe)
+headers=$(x86_64-w64-mingw32-objdump -p "$program")
 # Part of every Windows 10 and later.
 system_dlls='^(advapi32|bcrypt|comctl32|kernel32|msvcrt|ntdll|ole32|shell32|user32)\.dll$'
 imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
@@ -26,12 +31,13 @@ if [[ -n "$foreign" ]]; then
   exit 1
 fi
 resources=$(sed -n '/The .rsrc Resource Directory section/,$p' <<<"$headers")
-if ! grep -A1 -E 'Entry: ID: 0x000018,' <<<"$resources" | grep -q -E 'Entry: ID: 0x000001,'; then
+manifest=$(grep -A2 -E 'Entry: ID: 0x000018,' <<<"$resources" || true)
+if ! grep -q -E 'Entry: ID: 0x000001,' <<<"$manifest"; then
   echo "kavri-secure-helper.exe carries no manifest" >&2
   exit 1
 fi
-if ! grep -a -q 'Microsoft.Windows.Common-Controls' kavri-secure-helper.exe; then
+if ! grep -a -c 'Microsoft.Windows.Common-Controls' "$program" >/dev/null; then
   echo "kavri-secure-helper.exe's manifest does not ask for the common controls" >&2
   exit 1
 fi
-echo "package: $package holds the program and the README; imports $(tr '\n' ' ' <<<"$imports")and the manifest"
+echo "package: $package holds the program and the README; imports only $(tr "\n" " " <<<"$imports")and carries its manifest"

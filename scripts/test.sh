@@ -10,7 +10,9 @@
 #             into a throwaway directory: the helper in it is run once, and
 #             what the package depends on has to be installable
 #   aarch64   a cross build whose suite runs under qemu-user
-#   windows   a Windows cross build (mingw-w64) whose suite runs under Wine
+#   windows   a Windows cross build (mingw-w64) whose suite runs under Wine,
+#             the approval dialog's on a virtual display; then its ZIP package
+#             is built and checked
 # Warnings are errors in all of them. The suites run inside a private D-Bus
 # session with a real gnome-keyring. Prints each stage's time and the total.
 #   scripts/test.sh [STAGE...]   (none: every stage)
@@ -124,6 +126,7 @@ stage_windows() {
   scripts/build.sh windows
   ctest --preset windows -j2
   WINEPREFIX="$PWD/build/windows/wine-prefix" wineserver -k 2>/dev/null || true
+  scripts/check-windows-package.sh
 }
 
 chosen=("$@")

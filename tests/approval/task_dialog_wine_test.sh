@@ -52,7 +52,9 @@ ask() {
   printf '{"action":"approve","title":"%s","message":"Allow?"}' "$(json_text "$title")" |
     "$wine_run" "$prefix" "$helper" >"$work/answer" 2>"$work/errors" &
   local asked=$! window
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name "$search" | head -n 1) || true
+  # The first dialog of a new prefix waits for Wine's first window set-up,
+  # which a loaded machine stretches well past a minute.
+  window=$(timeout 150 xdotool search --sync --onlyvisible --name "$search" | head -n 1) || true
   if [[ -z "$window" ]]; then
     echo "no dialog window appeared" >&2
     kill "$asked" 2>/dev/null || true

@@ -62,7 +62,9 @@ std::string free_x_display() {
     if (!fs::exists(socket) && probe_unix_socket(socket) != 0 &&
         probe_unix_socket(std::string(1, '\0') + socket) != 0 &&
         probe_tcp_socket("localhost", static_cast<std::uint16_t>(6000 + n)) != 0) {
-      return ":" + std::to_string(n);
+      std::string name = ":";  // appended: GCC 12's -O3 takes ":" + string for an overlapping copy
+      name += std::to_string(n);
+      return name;
     }
   }
 }

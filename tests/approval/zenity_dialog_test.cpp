@@ -45,7 +45,15 @@ class SessionEnv : public EnvWrapper {
     return found != variables.end() ? found->second : EnvWrapper::get_variable(name);
   }
   SysStatus probe_local_socket(const std::string& path) override {
-    return answer("unix " + (path.starts_with('\0') ? "@" + path.substr(1) : path));
+    // Appended: GCC 12's -O3 takes "unix " + string for an overlapping copy.
+    std::string text = "unix ";
+    if (path.starts_with('\0')) {
+      text += '@';
+      text += path.substr(1);
+    } else {
+      text += path;
+    }
+    return answer(text);
   }
   SysStatus probe_network_socket(const std::string& host, std::uint16_t port) override {
     return answer("tcp " + host + " " + std::to_string(port));

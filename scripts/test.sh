@@ -55,9 +55,12 @@ timed() {
   current=""
 }
 
+# No test reads the terminal: under Wine, a program started with no standard
+# input is given the runner's own, which would wait for it. A test that hangs
+# fails when its preset's time limit is up.
 suite() {
   scripts/build.sh "$1"
-  scripts/with-keyring.sh ctest --preset "$1" -j2
+  scripts/with-keyring.sh ctest --preset "$1" -j2 </dev/null
 }
 
 # Any memcheck report (an invalid access, an uninitialised value, a definite
@@ -73,7 +76,7 @@ memcheck() {
   chmod 0711 "$scratch" && chmod 1777 "$logs"
   KAVRI_HELPER_WRAPPER="valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite
     --errors-for-leak-kinds=definite --num-callers=50 --suppressions=$PWD/tests/support/valgrind.supp --log-file=$logs/%p.log" \
-    scripts/with-keyring.sh ctest --preset default -j2 -L process -E '^ApproveAction\.'
+    scripts/with-keyring.sh ctest --preset default -j2 -L process -E '^ApproveAction\.' </dev/null
   reports=$(grep -l -E '^==[0-9]+==' "$logs"/* || true)
   echo "valgrind memcheck: $(find "$logs" -type f | wc -l) helper runs, $(grep -c . <<<"$reports" || true) with reports"
   if [[ -n "$reports" ]]; then
@@ -124,7 +127,7 @@ stage_aarch64() { suite aarch64; }
 # test program starts is stopped with the stage.
 stage_windows() {
   scripts/build.sh windows
-  ctest --preset windows -j2
+  ctest --preset windows -j2 </dev/null
   WINEPREFIX="$PWD/build/windows/wine-prefix" wineserver -k 2>/dev/null || true
   scripts/check-windows-package.sh
 }

@@ -2,11 +2,13 @@
 # The "approve" action of the Windows build, under Wine on a virtual X display
 # (Xvfb), answered as a person would with xdotool:
 #   task_dialog_wine_test.sh HELPER.exe WINE-PREFIX CASE
-# CASE: alt-a (approves), escape, return, close (a WM_DELETE_WINDOW message;
-# these three deny), title (the window's title is the request's, as typed),
-# no-display (no dialog can be shown: a failure, never a denial).
+# CASE: prepare (makes the prefix and shows its first dialog), alt-a
+# (approves), escape, return, close (a WM_DELETE_WINDOW message; these three
+# deny), title (the window's title is the request's, as typed), no-display (no
+# dialog can be shown: a failure, never a denial).
 # Each case has a display and a wineserver of its own; the prefix is used by
-# one case at a time (ctest's RESOURCE_LOCK).
+# one case at a time (ctest's RESOURCE_LOCK), the others after "prepare" (a
+# ctest fixture).
 set -euo pipefail
 helper="$1" prefix="$2" case="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,13 +24,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Without a window manager Wine waits about 2 s for one on every close unless
-# its windows are unmanaged.
-if [[ ! -f "$prefix/.unmanaged" ]]; then
-  "$wine_run" "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  touch "$prefix/.unmanaged"
-fi
-
 start_display() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
   xvfb=$!
@@ -42,6 +37,12 @@ start_display() {
 
 json_text() { sed 's/[\\"]/\\&/g' <<<"$1"; }
 
+# Seconds a dialog has to show. The first one of a new prefix waits for Wine's
+# first window set-up (fonts and all), which a fresh or loaded machine
+# stretches over minutes: "prepare" gives it those, and a dialog of a prepared
+# prefix shows in seconds.
+show_within=60
+
 # Sends the approve request with `title`; once its window shows, gives it the
 # answer (the command after the title, with the window's id last), again every
 # few seconds should the first reach a window not yet ready for it. Prints the
@@ -52,9 +53,7 @@ ask() {
   printf '{"action":"approve","title":"%s","message":"Allow?"}' "$(json_text "$title")" |
     "$wine_run" "$prefix" "$helper" >"$work/answer" 2>"$work/errors" &
   local asked=$! window
-  # The first dialog of a new prefix waits for Wine's first window set-up,
-  # which a loaded machine stretches well past a minute.
-  window=$(timeout 150 xdotool search --sync --onlyvisible --name "$search" | head -n 1) || true
+  window=$(timeout "$show_within" xdotool search --sync --onlyvisible --name "$search" | head -n 1) || true
   if [[ -z "$window" ]]; then
     echo "no dialog window appeared" >&2
     kill "$asked" 2>/dev/null || true
@@ -89,6 +88,13 @@ expect() {
 approved='{"ok":true,"result":{"approved":true}}'
 denied='{"ok":true,"result":{"approved":false}}'
 case "$case" in
+  prepare)
+    # Without a window manager Wine waits about 2 s for one on every close
+    # unless its windows are unmanaged.
+    "$wine_run" "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    start_display
+    show_within=540
+    expect "$(ask "Kavri prepare" "^Kavri prepare$" press Escape)" "$denied" ;;
   alt-a)
     start_display
     expect "$(ask "Kavri alt-a" "^Kavri alt-a$" press alt+a)" "$approved" ;;

@@ -37,12 +37,6 @@ start_display() {
 
 json_text() { sed 's/[\\"]/\\&/g' <<<"$1"; }
 
-# Seconds a dialog has to show. The first one of a new prefix waits for Wine's
-# first window set-up (fonts and all), which a fresh or loaded machine
-# stretches over minutes: "prepare" gives it those, and a dialog of a prepared
-# prefix shows in seconds.
-show_within=60
-
 # Sends the approve request with `title`; once its window shows, gives it the
 # answer (the command after the title, with the window's id last), again every
 # few seconds should the first reach a window not yet ready for it. Prints the
@@ -53,7 +47,7 @@ ask() {
   printf '{"action":"approve","title":"%s","message":"Allow?"}' "$(json_text "$title")" |
     "$wine_run" "$prefix" "$helper" >"$work/answer" 2>"$work/errors" &
   local asked=$! window
-  window=$(timeout "$show_within" xdotool search --sync --onlyvisible --name "$search" | head -n 1) || true
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name "$search" | head -n 1) || true
   if [[ -z "$window" ]]; then
     echo "no dialog window appeared" >&2
     kill "$asked" 2>/dev/null || true
@@ -90,10 +84,11 @@ denied='{"ok":true,"result":{"approved":false}}'
 case "$case" in
   prepare)
     # Without a window manager Wine waits about 2 s for one on every close
-    # unless its windows are unmanaged.
-    "$wine_run" "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    # unless its windows are unmanaged. The display comes first: the session
+    # that this first program boots keeps the display it was given for as long
+    # as its server runs, the dialog below included.
     start_display
-    show_within=540
+    "$wine_run" "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
     expect "$(ask "Kavri prepare" "^Kavri prepare$" press Escape)" "$denied" ;;
   alt-a)
     start_display

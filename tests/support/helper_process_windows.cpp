@@ -1,8 +1,12 @@
 // Starting the helper on Windows: CreateProcessW with the standard handles
-// given, the input fed and standard error drained on threads of their own
-// while standard output is read, so that no pipe fills up. The child gets no
-// console (DETACHED_PROCESS): a stream left closed stays closed instead of
-// becoming the console's.
+// given, the input fed on a thread of its own while standard output is read,
+// so that no pipe fills up. Standard error goes to a temporary file, read once
+// the child has ended: under Wine, the first program of a session that opens a
+// window station starts the desktop process (explorer.exe) with that
+// program's standard error, which it keeps for as long as this test runs, so
+// a pipe there would never reach its end. The child gets no console
+// (DETACHED_PROCESS): a stream left closed stays closed instead of becoming
+// the console's.
 #include <windows.h>
 
 #include <cstdlib>
@@ -43,6 +47,31 @@ struct Pipe {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     if (!CreatePipe(read.out(), write.out(), &inherited, 0)) throw std::runtime_error("CreatePipe failed");
     SetHandleInformation(child_reads ? write.get() : read.get(), HANDLE_FLAG_INHERIT, 0);
+  }
+};
+
+// An inherited handle to a new temporary file, removed once every handle to
+// it is closed. Whatever the child writes is read back from the start.
+struct CapturedFile {
+  Handle file;
+  CapturedFile() {
+    wchar_t directory[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, directory) == 0 || GetTempFileNameW(directory, L"kvr", 0, name) == 0) {
+      throw std::runtime_error("no temporary file name");
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    *file.out() = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file.get() == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create a temporary file");
+  }
+  std::string contents() {
+    std::string text;
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) throw std::runtime_error("cannot rewind");
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+    return text;
   }
 };
 
@@ -102,7 +131,8 @@ void drain(HANDLE from, std::string& into) {
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::string& input, const ProcessOptions& options) {
-  Pipe in(true), out(false), err(false);
+  Pipe in(true), out(false);
+  CapturedFile err;
   Handle stdin_file;
   if (!options.stdin_path.empty()) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -116,7 +146,7 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = options.close_stdin ? nullptr : !options.stdin_path.empty() ? stdin_file.get() : in.read.get();
   startup.hStdOutput = options.close_stdout ? nullptr : out.write.get();
-  startup.hStdError = err.write.get();
+  startup.hStdError = err.file.get();
 
   std::wstring command;
   std::vector<std::string> words = options.wrapper;
@@ -134,7 +164,6 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   CloseHandle(process.hThread);
   in.read.reset();
   out.write.reset();
-  err.write.reset();
   stdin_file.reset();
   if (options.stdout_reader_gone) out.read.reset();
 
@@ -151,12 +180,11 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
     }
     in.write.reset();
   });
-  std::thread errors([&] { drain(err.read.get(), result.err); });
   if (out.read.get() != nullptr) drain(out.read.get(), result.out);
   feeder.join();
-  errors.join();
 
   WaitForSingleObject(child.get(), INFINITE);
+  result.err = err.contents();
   DWORD code = 0;
   if (GetExitCodeProcess(child.get(), &code)) result.exit_status = static_cast<int>(code);
   return result;

@@ -55,9 +55,8 @@ timed() {
   current=""
 }
 
-# No test reads the terminal: under Wine, a program started with no standard
-# input is given the runner's own, which would wait for it. A test that hangs
-# fails when its preset's time limit is up.
+# Tests read nothing from the terminal or whatever stream the run was given.
+# A test that hangs fails when its preset's time limit is up.
 suite() {
   scripts/build.sh "$1"
   scripts/with-keyring.sh ctest --preset "$1" -j2 </dev/null

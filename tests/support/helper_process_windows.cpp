@@ -50,6 +50,13 @@ struct Pipe {
   }
 };
 
+// Everything `from` gives until its end.
+void drain(HANDLE from, std::string& into) {
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(from, buffer, sizeof buffer, &read, nullptr) && read > 0) into.append(buffer, read);
+}
+
 // An inherited handle to a new temporary file, removed once every handle to
 // it is closed. Whatever the child writes is read back from the start.
 struct CapturedFile {
@@ -68,9 +75,7 @@ struct CapturedFile {
     std::string text;
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) throw std::runtime_error("cannot rewind");
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+    drain(file.get(), text);
     return text;
   }
 };
@@ -120,12 +125,6 @@ std::wstring environment_block(const ProcessOptions& options) {
   std::wstring block;
   for (const auto& [name, value] : merged) block += name + L"=" + value + L'\0';
   return block + L'\0';
-}
-
-void drain(HANDLE from, std::string& into) {
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(from, buffer, sizeof buffer, &read, nullptr) && read > 0) into.append(buffer, read);
 }
 
 }  // namespace

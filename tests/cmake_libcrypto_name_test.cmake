@@ -101,6 +101,39 @@ foreach(case
   endif()
 endforeach()
 
+# The whole default on Apple, in a Homebrew tree of links made here, with a
+# stand-in for otool that answers @rpath/libcrypto.3.dylib: it is asked about
+# the file the links lead to, its answer is taken when it succeeds, and when
+# it fails the opt path is made from the Cellar path.
+set(brew "${CMAKE_CURRENT_BINARY_DIR}/libcrypto-name-homebrew")
+file(REMOVE_RECURSE "${brew}")
+set(keg_lib "${brew}/Cellar/openssl@3/3.4.1/lib")
+file(MAKE_DIRECTORY "${keg_lib}" "${brew}/opt")
+file(TOUCH "${keg_lib}/libcrypto.3.dylib")
+file(CREATE_LINK libcrypto.3.dylib "${keg_lib}/libcrypto.dylib" SYMBOLIC)
+file(CREATE_LINK ../Cellar/openssl@3/3.4.1 "${brew}/opt/openssl@3" SYMBOLIC)
+set(KAVRI_OTOOL "${brew}/otool")
+set(APPLE 1)
+# otool's exit status | the default
+foreach(case "0|@rpath/libcrypto.3.dylib" "1|${brew}/opt/openssl@3/lib/libcrypto.3.dylib")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 status)
+  list(GET fields 1 expected)
+  file(WRITE "${KAVRI_OTOOL}" "#!/bin/sh\necho \"$*\" > '${brew}/asked'\n"
+                              "printf '%s:\\n@rpath/libcrypto.3.dylib\\n' \"$2\"\nexit ${status}\n")
+  file(CHMOD "${KAVRI_OTOOL}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  kavri_libcrypto_default_name("${brew}/opt/openssl@3/lib/libcrypto.dylib" name)
+  file(READ "${brew}/asked" asked)
+  if(NOT name STREQUAL expected)
+    fail("default with otool's status ${status}: \"${name}\", not \"${expected}\"")
+  endif()
+  if(NOT asked STREQUAL "-D ${keg_lib}/libcrypto.3.dylib\n")
+    fail("otool was asked \"${asked}\", not about the file the links lead to")
+  endif()
+endforeach()
+unset(APPLE)
+file(REMOVE_RECURSE "${brew}")
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} libcrypto name case(s) failed")
 endif()

@@ -1,6 +1,7 @@
 #include "approval/applescript_dialog.h"
 
 #include <string_view>
+#include <utility>
 
 #include "platform/child_process.h"
 #include "platform/env.h"
@@ -68,6 +69,9 @@ std::string approval_script(std::string_view title, std::string_view message) {
 }
 
 Outcome<bool> AppleScriptDialog::ask(Env& env, const std::string& title, const std::string& message) {
+  // A NUL would end the question inside the script, and the person would
+  // consent to a message cut short.
+  if (Status whole = refuse_nul_characters(title, message); !whole.ok()) return std::move(whole).failure();
   std::string script = approval_script(title, message);
   SysResult<ChildProcess> tool = ChildProcess::start(tool_path_, {"-"}, ChildStreams{});
   if (!tool.ok()) return fail("Unable to open the macOS approval dialog: " + system_error_text(tool.error));

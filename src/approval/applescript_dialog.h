@@ -13,7 +13,8 @@ namespace kavri {
 inline constexpr char kAppleScriptRunnerPath[] = "/usr/bin/osascript";
 
 // Approved when the runner exits with 0 and its output holds
-// "button returned:Approve".
+// "button returned:Approve". A title or message holding a NUL is refused
+// before the runner starts, as on every system.
 class AppleScriptDialog final : public ApprovalDialog {
  public:
   explicit AppleScriptDialog(std::string tool_path = kAppleScriptRunnerPath) : tool_path_(std::move(tool_path)) {}

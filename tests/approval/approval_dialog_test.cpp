@@ -144,6 +144,19 @@ TEST_F(ApprovalDialogTest, AnswerBecomesTheResponseLine) {
   EXPECT_EQ(response_line(show(recording_tool("exit 1"), "T", "M")), "{\"ok\":true,\"result\":{\"approved\":false}}\n");
 }
 
+TEST_F(ApprovalDialogTest, NulInTitleOrMessageIsRefusedBeforeTheToolStarts) {
+  // Inside the script the NUL would end the question early: the person would
+  // be asked to consent to a message cut short.
+  const std::string with_nul("Allow reading\0 and deleting every state", 39);
+  const std::pair<std::string, std::string> cases[] = {{with_nul, "M"}, {"T", with_nul}, {std::string(1, '\0'), ""}};
+  std::string tool = recording_tool(kApprove);
+  for (const auto& [title, message] : cases) {
+    EXPECT_EQ(describe(show(tool, title, message)),
+              "error: Unable to open the approval dialog: the title or message holds a NUL character.");
+  }
+  EXPECT_FALSE(fs::exists(received_path()));
+}
+
 TEST_F(ApprovalDialogTest, ToolThatCannotStartIsTheLaunchError) {
   for (const auto& [tool, reason] : dir_.unstartable_tools()) {
     EXPECT_EQ(describe(show(tool, "T", "M")), "error: Unable to open the macOS approval dialog: " + reason) << tool;

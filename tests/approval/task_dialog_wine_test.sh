@@ -114,10 +114,11 @@ wait_until_shown_for() {
   ((left <= 0)) || sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
 }
 
-# The helper's answer, once it has ended.
-answer() {
+# Waits for the helper to end and sets `reply` to its answer (not in a
+# subshell, which could not wait for it).
+finish() {
   wait "$asked" || { echo "the helper failed: $(cat "$work/errors")" >&2; exit 1; }
-  cat "$work/answer"
+  reply=$(cat "$work/answer")
 }
 
 # Ends a dialog that a case gives up on (Escape, else the helper is killed).
@@ -182,11 +183,13 @@ case "$case" in
       wait_until_shown_for 1200
       press "$key" "$window" || true
       if ! still_waiting_after 1; then
-        echo "the key $key ended the dialog: $(answer)" >&2
+        finish
+        echo "the key $key ended the dialog: $reply" >&2
         exit 1
       fi
       press Escape "$window"
-      expect "$(answer)" "$denied"
+      finish
+      expect "$reply" "$denied"
     done ;;
   early-keys)
     # Tab skips the disabled Approve and leaves the focus on Deny, which space
@@ -195,23 +198,27 @@ case "$case" in
     tab_space() { xdotool windowfocus --sync "$1" key Tab space; }
     ended_at_once() { ! still_waiting_after 5; }
     early "Kavri early-keys" tab_space ended_at_once
-    expect "$(answer)" "$denied" ;;
+    finish
+    expect "$reply" "$denied" ;;
   early-click)
     start_display
     early "Kavri early-click" click_approve true
     if ! still_waiting_after 1; then
-      echo "the early click ended the dialog: $(answer)" >&2
+      finish
+      echo "the early click ended the dialog: $reply" >&2
       exit 1
     fi
     wait_until_shown_for 1200
     click_approve "$window"
-    expect "$(answer)" "$approved" ;;
+    finish
+    expect "$reply" "$approved" ;;
   late-keys)
     start_display
     show "Kavri late-keys" "^Kavri late-keys$"
     wait_until_shown_for 1200
     xdotool windowfocus --sync "$window" key Tab space
-    expect "$(answer)" "$approved" ;;
+    finish
+    expect "$reply" "$approved" ;;
   escape)
     start_display
     expect "$(ask "Kavri escape" "^Kavri escape$" press Escape)" "$denied" ;;

@@ -124,7 +124,7 @@ finish() {
 # Ends a dialog that a case gives up on (Escape, else the helper is killed).
 dismiss() {
   press Escape "$window" >/dev/null 2>&1 || true
-  still_waiting_after 5 && kill "$asked" 2>/dev/null
+  ! still_waiting_after 5 || kill "$asked" 2>/dev/null || true
   wait "$asked" 2>/dev/null || true
 }
 

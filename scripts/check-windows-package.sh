@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows package in build/windows and checks it as a packager
 # would: the ZIP holds the program and the README, the program imports only
-# the system's own DLLs, and it carries its manifest (resource type 24, id 1),
+# DLLs that no copy beside it can stand in for, and it carries its manifest (resource type 24, id 1),
 # without which Windows gives it the common controls that lack the task dialog.
 #   scripts/check-windows-package.sh   (after scripts/build.sh windows)
 set -euo pipefail
@@ -22,12 +22,17 @@ trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && cmake -E tar xf "$OLDPWD/$package")
 program=$(ls "$unpacked"/*/kavri-secure-helper.exe)
 headers=$(x86_64-w64-mingw32-objdump -p "$program")
-# Part of every Windows 10 and later.
-system_dlls='^(advapi32|bcrypt|comctl32|kernel32|msvcrt|ntdll|ole32|shell32|user32)\.dll$'
+# Only DLLs that the system maps from its own directory whatever lies beside
+# the program, before main runs: the Known DLLs (of every Windows 10 and
+# later), ntdll, which every process has first, and comctl32, which the
+# manifest binds to the system's side-by-side copy. Any other import (bcrypt.dll
+# among them, which the helper opens itself from the system directory) would
+# be searched for beside the program first.
+system_dlls='^(advapi32|comctl32|kernel32|msvcrt|ntdll|ole32|shell32|user32)\.dll$'
 imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
 foreign=$(grep -v -E "$system_dlls" <<<"$imports" || true)
 if [[ -n "$foreign" ]]; then
-  echo "kavri-secure-helper.exe imports DLLs that are not the system's: $foreign" >&2
+  echo "kavri-secure-helper.exe imports DLLs that the system does not map from its own directory: $foreign" >&2
   exit 1
 fi
 resources=$(sed -n '/The .rsrc Resource Directory section/,$p' <<<"$headers")

@@ -1,6 +1,9 @@
-// A crash of the helper on Windows shows no dialog and hands nothing to
-// Windows Error Reporting, whose report would carry the process's memory. No
-// library planted beside the helper or in its working directory is loaded.
+// A crash of the helper on Windows by an unhandled exception shows no dialog
+// and is not handed to Windows Error Reporting, whose report would carry the
+// process's memory. A fail-fast exit (the heap's on corruption, below) passes
+// by the error mode and still reaches Windows Error Reporting where the
+// machine has it enabled. No library planted beside the helper or in its
+// working directory is loaded.
 #include <windows.h>
 
 #include "platform/process_hardening.h"

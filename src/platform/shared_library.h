@@ -1,5 +1,7 @@
 // A shared library opened on first use, so that requests which never need it
-// do not pay for loading and relocating it at start-up.
+// do not pay for loading and relocating it at start-up. On Windows a name is
+// the file name of a library of the system, opened from the system directory
+// alone (shared_library_windows.cpp).
 #pragma once
 
 #include <initializer_list>

@@ -1,9 +1,8 @@
-// AES-256-GCM through BCrypt, the cryptography of Windows itself: linked, not
-// opened by name. GCM is done in one call per message: Wine's BCrypt restarts
-// the counter on every chained call, so the pieces of an encryption are
-// collected and encrypted together when it finishes.
-#include <windows.h>
-#include <bcrypt.h>
+// AES-256-GCM through BCrypt, the cryptography of Windows itself, opened from
+// the system directory on first use (platform/bcrypt_library.h). GCM is done
+// in one call per message: Wine's BCrypt restarts the counter on every chained
+// call, so the pieces of an encryption are collected and encrypted together
+// when it finishes.
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/secret_bytes.h"
+#include "platform/bcrypt_library.h"
 #include "store/cipher_backend.h"
 
 namespace kavri::cipher_backend {
@@ -27,15 +27,18 @@ namespace {
 
 bool succeeded(NTSTATUS status) { return status >= 0; }
 
-// The AES provider set to GCM, or nullptr when the system has none. Opened
-// once; callers on other threads wait for the first to finish.
+// The AES provider set to GCM, or nullptr when the library cannot be opened
+// or has none. Opened once; callers on other threads wait for the first to
+// finish.
 BCRYPT_ALG_HANDLE provider() {
   static const BCRYPT_ALG_HANDLE opened = []() -> BCRYPT_ALG_HANDLE {
+    const BCrypt* calls = bcrypt();
+    if (calls == nullptr) return nullptr;
     BCRYPT_ALG_HANDLE handle = nullptr;
-    if (!succeeded(BCryptOpenAlgorithmProvider(&handle, BCRYPT_AES_ALGORITHM, nullptr, 0))) return nullptr;
+    if (!succeeded(calls->open_algorithm_provider(&handle, BCRYPT_AES_ALGORITHM, nullptr, 0))) return nullptr;
     auto* mode = reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM));
-    if (!succeeded(BCryptSetProperty(handle, BCRYPT_CHAINING_MODE, mode, sizeof BCRYPT_CHAIN_MODE_GCM, 0))) {
-      BCryptCloseAlgorithmProvider(handle, 0);
+    if (!succeeded(calls->set_property(handle, BCRYPT_CHAINING_MODE, mode, sizeof BCRYPT_CHAIN_MODE_GCM, 0))) {
+      calls->close_algorithm_provider(handle, 0);
       return nullptr;
     }
     return handle;
@@ -84,9 +87,10 @@ bool run(Context& context, bool encrypt, std::uint8_t* tag) {
   info.cbTag = kTagSize;
   auto size = static_cast<ULONG>(message.size());
   ULONG done = 0;
-  NTSTATUS status = encrypt ? BCryptEncrypt(context.key, message.data(), size, &info, nullptr, 0, message.data(),
+  const BCrypt& calls = *bcrypt();
+  NTSTATUS status = encrypt ? calls.encrypt(context.key, message.data(), size, &info, nullptr, 0, message.data(),
                                             size, &done, 0)
-                            : BCryptDecrypt(context.key, message.data(), size, &info, nullptr, 0, message.data(),
+                            : calls.decrypt(context.key, message.data(), size, &info, nullptr, 0, message.data(),
                                             size, &done, 0);
   bool ok = succeeded(status) && done == size;
   // A failed check may have left the unauthenticated plaintext in the buffer.
@@ -99,7 +103,7 @@ bool run(Context& context, bool encrypt, std::uint8_t* tag) {
 
 const char* library_name() { return "bcrypt.dll"; }
 
-// Part of every process's system libraries: opening the provider is quick.
+// A library of the system: opening it and the provider is quick.
 bool load_ahead() { return false; }
 
 bool load() { return provider() != nullptr; }
@@ -109,8 +113,8 @@ Context* start(bool /*encrypt*/, CipherKey key, Nonce nonce) {
   if (context == nullptr) return nullptr;
   std::copy(nonce.begin(), nonce.end(), context->nonce);
   auto* secret = const_cast<PUCHAR>(key.data());
-  if (!succeeded(BCryptGenerateSymmetricKey(provider(), &context->key, nullptr, 0, secret,
-                                            static_cast<ULONG>(key.size()), 0))) {
+  if (!succeeded(bcrypt()->generate_symmetric_key(provider(), &context->key, nullptr, 0, secret,
+                                                 static_cast<ULONG>(key.size()), 0))) {
     close(context);
     return nullptr;
   }
@@ -144,7 +148,7 @@ bool finish_decrypt(Context* context, std::span<const std::uint8_t, kTagSize> ta
 
 void close(Context* context) {
   if (context == nullptr) return;
-  if (context->key != nullptr) BCryptDestroyKey(context->key);
+  if (context->key != nullptr) bcrypt()->destroy_key(context->key);
   delete context;
 }
 

@@ -282,6 +282,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 void ChildProcess::release() {
+  if (pid_ < 0) return;
   TerminationSignalsHeld held;
   untie_child(pid_);
   pid_ = -1;

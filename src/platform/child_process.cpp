@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
+#include <climits>
+#include <iterator>
 #include <utility>
 
 #include "platform/system_error.h"
@@ -62,119 +68,290 @@ int make_pipe(PipeEnds& ends) {
 
 namespace {
 
-// A posix_spawn attribute or file-action object, destroyed once it was made.
-template <class T, int (*Init)(T*), int (*Destroy)(T*)>
-class SpawnObject {
- public:
-  SpawnObject() = default;
-  SpawnObject(const SpawnObject&) = delete;
-  SpawnObject& operator=(const SpawnObject&) = delete;
-  ~SpawnObject() {
-    if (ready_) Destroy(&object_);
-  }
-  int init() {
-    int error = Init(&object_);
-    ready_ = error == 0;
-    return error;
-  }
-  T* get() { return &object_; }
+// ---- The termination signals while a child runs ----------------------------
+//
+// A person must never answer a dialog that nobody is waiting for. While a
+// child runs, SIGTERM, SIGINT and SIGHUP end it first: the handler sends it
+// SIGTERM, reaps it, and ends the helper by the signal it received, at its
+// default action. At every other moment the signals keep the dispositions the
+// helper was started with; one that was ignored stays ignored throughout.
 
- private:
-  T object_;
-  bool ready_ = false;
-};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-using FileActions =
-    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+static_assert(sizeof(pid_t) <= sizeof(sig_atomic_t), "a process id fits in what a handler can read whole");
+// The child that the termination signals end first; 0 when none.
+volatile sig_atomic_t g_tied_child = 0;
+// The dispositions the handler stands in for, restored when the child is reaped.
+struct sigaction g_previous[std::size(kTerminationSignals)];
 
-// The child starts with no signal blocked and every signal at its default
-// disposition, whatever the helper's parent left the helper (SIGPIPE ignored
-// by the helper itself, SIGTERM blocked or ignored by its parent): both would
-// otherwise pass through exec. On Apple every descriptor that the file actions
-// do not name is closed in the child.
-int set_attributes(SpawnAttributes& attributes) {
-  sigset_t signals;
-  sigfillset(&signals);
-  if (int error = posix_spawnattr_setsigdefault(attributes.get(), &signals)) return error;
-  sigemptyset(&signals);
-  if (int error = posix_spawnattr_setsigmask(attributes.get(), &signals)) return error;
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  return posix_spawnattr_setflags(attributes.get(), flags);
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kTerminationSignals) sigaddset(&set, signal);
+  return set;
 }
 
-// The child keeps its three standard streams and nothing else the helper has
-// open, close-on-exec or not (on Apple, the attributes see to it).
-int close_other_descriptors(FileActions& actions) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  return posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-#else
-  (void)actions;
-  return 0;
+// Only async-signal-safe calls. The signal that brought the handler here is
+// blocked until the handler unblocks it, and the other two are for as long as
+// the handler runs.
+extern "C" void end_child_then_helper(int signal) {
+  int saved_errno = errno;
+  pid_t child = g_tied_child;
+  if (child > 0) {
+    (void)::kill(child, SIGTERM);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_tied_child = 0;
+  }
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  (void)::sigaction(signal, &standard, nullptr);
+  (void)::raise(signal);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigaddset(&pending, signal);
+  (void)::sigprocmask(SIG_UNBLOCK, &pending, nullptr);  // the raised signal ends the helper here
+  errno = saved_errno;
+}
+
+// The termination signals held back for as long as the object lives.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld() {
+    sigset_t held = termination_signals();
+    (void)::sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~TerminationSignalsHeld() { (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Called with the termination signals held.
+void tie_child(pid_t child) {
+  struct sigaction handler = {};
+  handler.sa_handler = end_child_then_helper;
+  handler.sa_mask = termination_signals();
+  handler.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    (void)::sigaction(kTerminationSignals[i], nullptr, &g_previous[i]);
+    if (g_previous[i].sa_handler == SIG_IGN) continue;
+    (void)::sigaction(kTerminationSignals[i], &handler, nullptr);
+  }
+  g_tied_child = child;
+}
+
+// Called with the termination signals held; nothing when `child` is not tied.
+void untie_child(pid_t child) {
+  if (child <= 0 || g_tied_child != child) return;
+  g_tied_child = 0;
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    (void)::sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
+  }
+}
+
+// ---- Starting the program ---------------------------------------------------
+
+// Everything the child needs between fork and exec, made beforehand: the child
+// of a process that may have other threads makes only async-signal-safe calls.
+struct Launch {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  // Per standard stream: the descriptor it becomes a copy of, or -1 for the null device.
+  int streams[3] = {-1, -1, -1};
+  // The write end of the pipe on which the child reports why it did not run the program.
+  int report = -1;
+  // Descriptors from here on are not looked at when the system cannot close a range.
+  int descriptor_limit = 0;
+  pid_t parent = 0;
+};
+
+[[noreturn]] void child_failed(const Launch& launch, int error) {
+  ssize_t wrote = ::write(launch.report, &error, sizeof error);
+  (void)wrote;
+  ::_exit(127);
+}
+
+// Closes the descriptors from `first` to `last`, those that are open.
+void close_descriptors(int first, int last, int limit) {
+  if (first > last) return;
+#if defined(__linux__) && defined(SYS_close_range)
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0U) == 0) return;
 #endif
+  for (int fd = first; fd <= last && fd < limit; ++fd) (void)::close(fd);
+}
+
+[[noreturn]] void run_child(const Launch& launch) {
+  // Every signal at its default disposition (SIGKILL and SIGSTOP refuse the
+  // call, having no other), and none blocked only once that is so.
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &standard, nullptr);
+
+  for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+    int source = launch.streams[target];
+    if (source < 0) {
+      source = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (source < 0) child_failed(launch, errno);
+      if (source == target) continue;
+    }
+    if (::dup2(source, target) < 0) child_failed(launch, errno);
+    if (launch.streams[target] < 0) (void)::close(source);
+  }
+  // The three streams and the report, which closes on exec; nothing else.
+  close_descriptors(STDERR_FILENO + 1, launch.report - 1, launch.descriptor_limit);
+  close_descriptors(launch.report + 1, INT_MAX, launch.descriptor_limit);
+
+#if defined(__linux__)
+  // The program ends with the helper, even one killed outright. A helper that
+  // died before the request took hold has left this child to another parent:
+  // then nobody waits for the program, and it does not run.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) child_failed(launch, errno);
+  if (::getppid() != launch.parent) ::_exit(127);
+#endif
+
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(launch.path, launch.argv, environ);
+  child_failed(launch, errno);
+}
+
+// Where descriptor numbers end, for a system that cannot close a range.
+int descriptor_limit() {
+  struct rlimit limit = {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX) {
+    return INT_MAX;
+  }
+  return static_cast<int>(limit.rlim_cur);
 }
 
 // Arranges one of the child's standard streams. For a pipe, `ours` keeps the
 // helper's end and `theirs` the child's end, which the helper closes once the
 // child has started.
-int plan_stream(ChildStream how, int target, FileActions& actions, OwnedFd& ours, OwnedFd& theirs) {
+int plan_stream(ChildStream how, int target, Launch& launch, OwnedFd& ours, OwnedFd& theirs) {
+  if (how == ChildStream::kNull) return 0;
   bool child_reads = target == STDIN_FILENO;
-  if (how == ChildStream::kNull) {
-    return posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
-  }
   PipeEnds ends;
   if (int error = make_pipe(ends)) return error;
   theirs = std::move(child_reads ? ends.read : ends.write);
   ours = std::move(child_reads ? ends.write : ends.read);
-  return posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), target);
+  launch.streams[target] = theirs.get();
+  return 0;
+}
+
+// What the child reported before its exec took hold: 0 when it did.
+int read_report(const OwnedFd& report) {
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    ssize_t n = ::read(report.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // A program that ran closed the report on exec without a word; a child
+  // that ended before its exec, without a word, had lost the helper.
+  return got == sizeof error ? error : 0;
 }
 
 SysResult<ChildProcess> not_started(int error) { return {{}, error_from_errno(error)}; }
 
 }  // namespace
 
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::move(other.input_)),
+      output_(std::move(other.output_)),
+      error_(std::move(other.error_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    input_ = std::move(other.input_);
+    output_ = std::move(other.output_);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+void ChildProcess::release() {
+  if (pid_ < 0) return;
+  TerminationSignalsHeld held;
+  untie_child(pid_);
+  pid_ = -1;
+}
+
 SysResult<ChildProcess> ChildProcess::start(const std::string& path, const std::vector<std::string>& arguments,
                                             const ChildStreams& streams) {
-  FileActions actions;
-  SpawnAttributes attributes;
-  if (int error = actions.init()) return not_started(error);
-  if (int error = attributes.init()) return not_started(error);
-  if (int error = set_attributes(attributes)) return not_started(error);
-
+  Launch launch;
   ChildProcess child;
   OwnedFd theirs[3];
-  if (int error = plan_stream(streams.input, STDIN_FILENO, actions, child.input_, theirs[0])) return not_started(error);
-  if (int error = plan_stream(streams.output, STDOUT_FILENO, actions, child.output_, theirs[1])) return not_started(error);
-  if (int error = plan_stream(streams.error, STDERR_FILENO, actions, child.error_, theirs[2])) return not_started(error);
-  if (int error = close_other_descriptors(actions)) return not_started(error);
+  if (int error = plan_stream(streams.input, STDIN_FILENO, launch, child.input_, theirs[0])) return not_started(error);
+  if (int error = plan_stream(streams.output, STDOUT_FILENO, launch, child.output_, theirs[1])) {
+    return not_started(error);
+  }
+  if (int error = plan_stream(streams.error, STDERR_FILENO, launch, child.error_, theirs[2])) return not_started(error);
+  PipeEnds report;
+  if (int error = make_pipe(report)) return not_started(error);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  launch.path = path.c_str();  // exactly this path: execve searches no PATH
+  launch.argv = argv.data();
+  launch.report = report.write.get();
+  launch.descriptor_limit = descriptor_limit();
+  launch.parent = ::getpid();
 
-  // posix_spawn, unlike posix_spawnp, takes the path as it is. It reports a
-  // failed exec of the program as its own result.
-  pid_t pid = -1;
-  if (int error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ)) {
+  {
+    // A termination signal that comes while the child starts waits until
+    // the child is tied to it.
+    TerminationSignalsHeld held;
+    pid_t pid = ::fork();
+    if (pid < 0) return not_started(errno);
+    if (pid == 0) run_child(launch);
+    child.pid_ = pid;
+    tie_child(pid);
+  }
+  report.write.reset();
+  for (OwnedFd& end : theirs) end.reset();
+  if (int error = read_report(report.read)) {
+    (void)child.wait();
     return not_started(error);
   }
-  child.pid_ = pid;
   return {std::move(child), {}};
 }
 
 SysResult<int> ChildProcess::wait() {
   if (pid_ < 0) return {0, error_from_errno(ECHILD)};
-  int status = 0;
-  for (;;) {
-    pid_t got = ::waitpid(pid_, &status, 0);
-    if (got == pid_) break;
-    if (got < 0 && errno != EINTR) return {0, error_from_errno(errno)};
+  // Waits without reaping: the child's number stays its own, and never another
+  // process's, until it is untied from the termination signals.
+  siginfo_t info = {};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      int error = errno;
+      release();
+      return {0, error_from_errno(error)};
+    }
   }
+  TerminationSignalsHeld held;
+  untie_child(pid_);
+  int status = 0;
+  pid_t got = 0;
+  do {
+    got = ::waitpid(pid_, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  int error = got < 0 ? errno : 0;
   pid_ = -1;
+  if (error != 0) return {0, error_from_errno(error)};
   return {status, {}};
 }
 

@@ -59,11 +59,20 @@ struct ChildStreams {
 
 // A started child and the helper's ends of its pipes. Letting go of it closes
 // those ends; it neither waits for the child nor stops it.
+//
+// From its start until it has been waited for, the child ends with the helper:
+// SIGTERM, SIGINT or SIGHUP (unless the helper was started with it ignored)
+// first sends the child SIGTERM and reaps it, then ends the helper by the same
+// signal at its default action. On Linux the child also receives SIGTERM when
+// the helper dies any other way, SIGKILL included. One child at a time.
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(ChildProcess&&) noexcept = default;
-  ChildProcess& operator=(ChildProcess&&) noexcept = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { release(); }
 
   // Starts the program at exactly `path` (no search of PATH) with `arguments`
   // after the program name. The child inherits the environment and the working
@@ -85,6 +94,9 @@ class ChildProcess {
   SysResult<int> wait();
 
  private:
+  // Unties the child from the helper's termination signals, without waiting.
+  void release();
+
   pid_t pid_ = -1;
   OwnedFd input_;
   OwnedFd output_;

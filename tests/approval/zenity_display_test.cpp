@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -197,6 +198,39 @@ TEST_F(ZenityOnDisplay, TheTitleIsTheWindowsTitleAsTyped) {
 TEST_F(ZenityOnDisplay, AClickReachesAParentThatIgnoresSigchld) {
   options_.sigchld_ignored = true;
   EXPECT_EQ(ask("Kavri", [&](const std::string& window) { click_approve(window); }), kApproved);
+}
+
+// An application that no longer wants the answer ends the helper: its dialog
+// goes with it, within a second, whether the helper is asked to end (and then
+// ends by that signal, with no line) or is killed outright.
+TEST_F(ZenityOnDisplay, AWithdrawnApprovalTakesItsDialogAlong) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    // The helper takes the shell's process, whose number the shell writes down first.
+    const std::string pid_file = home_ + "/helper.pid";
+    testing::ProcessOptions options = options_;
+    options.wrapper = {"sh", "-c", "echo $$ > " + pid_file + "; exec \"$@\"", "sh"};
+    auto pending = std::async(std::launch::async, [&] {
+      return testing::run_helper(R"({"action":"approve","title":"Kavri","message":"Allow?"})", options);
+    });
+    ASSERT_FALSE(dialog_window().empty()) << "no dialog window appeared";
+    pid_t helper = 0;
+    std::ifstream(pid_file) >> helper;
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(kill(helper, signal), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool shown = true;
+    while (shown && std::chrono::steady_clock::now() < deadline) {
+      shown = !xdotool({"search", "--onlyvisible", "--class", "zenity"}).out.empty();
+    }
+    EXPECT_FALSE(shown) << "the dialog outlived its helper by a second";
+    if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) display_.stop();
+    testing::ProcessResult result = pending.get();
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(result.out, "");
+    // Whatever is left after a failure goes with the display.
+    if (shown) return;
+  }
 }
 
 // An X server that wants a credential the helper's environment does not hold:

@@ -1,12 +1,18 @@
 // The child-process wrapper: what a started program inherits of the helper's
-// signal state.
+// signal state, and how it ends with the helper.
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace kavri {
 namespace {
@@ -66,6 +72,92 @@ TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnored) {
     SysResult<int> status = child.value.wait();
     ASSERT_TRUE(status.ok()) << status.error.code;
     EXPECT_TRUE(WIFSIGNALED(status.value) && WTERMSIG(status.value) == c.signal) << "wait status " << status.value;
+  }
+}
+
+// A program that notes in a file that SIGTERM ended it; it runs a minute otherwise.
+class NotingProgram {
+ public:
+  NotingProgram() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavri-child-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) directory_ = pattern;
+  }
+  ~NotingProgram() { std::filesystem::remove_all(directory_); }
+  NotingProgram(const NotingProgram&) = delete;
+  NotingProgram& operator=(const NotingProgram&) = delete;
+
+  // Starts the program; the process that calls this is its parent.
+  void start() {
+    std::string note = (directory_ / "ended").string();
+    std::string started = (directory_ / "started").string();
+    SysResult<ChildProcess> child = ChildProcess::start(
+        "/bin/sh",
+        {"-c", "trap 'kill $!; echo SIGTERM > " + note + "; exit 0' TERM; sleep 60 & touch " + started + "; wait"},
+        ChildStreams{.input = ChildStream::kNull, .output = ChildStream::kNull});
+    if (!child.ok()) _exit(3);
+    while (!std::filesystem::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held_ = std::move(child.value);
+  }
+  // What the program noted, waiting up to `seconds` for it.
+  std::string note(int seconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (std::string text;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      std::ifstream in(directory_ / "ended");
+      if (std::getline(in, text)) return text;
+      if (std::chrono::steady_clock::now() >= deadline) return "";
+    }
+  }
+
+ private:
+  std::filesystem::path directory_;
+  ChildProcess held_;
+};
+
+// The death tests fork the test process (gtest's "fast" style), so that the
+// program's directory is the same on both sides.
+
+// A termination signal to a process whose child runs ends the child first,
+// reaps it, and then the process by the same signal.
+TEST(ChildProcessDeathTest, ATerminationSignalEndsTheChildThenTheParentBySameSignal) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    NotingProgram program;
+    EXPECT_EXIT(
+        {
+          program.start();
+          ::raise(signal);
+          _exit(4);
+        },
+        ::testing::KilledBySignal(signal), "");
+    EXPECT_EQ(program.note(0), "SIGTERM");  // already there: the parent waited for it
+  }
+}
+
+// Killed outright, the parent cannot end the child; on Linux the system does.
+TEST(ChildProcessDeathTest, AParentKilledOutrightTakesTheChildAlong) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "only Linux has a parent-death signal";
+#endif
+  NotingProgram program;
+  EXPECT_EXIT(
+      {
+        program.start();
+        ::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(program.note(10), "SIGTERM");
+}
+
+// Once the child has been waited for, the signals are back at their default.
+TEST(ChildProcess, AfterTheWaitTheSignalsAreAtTheirDefaults) {
+  SysResult<ChildProcess> child = ChildProcess::start(
+      "/bin/sh", {"-c", "exit 0"}, ChildStreams{.input = ChildStream::kNull, .output = ChildStream::kNull});
+  ASSERT_TRUE(child.ok()) << child.error.code;
+  ASSERT_TRUE(child.value.wait().ok());
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now = {};
+    sigaction(signal, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
   }
 }
 

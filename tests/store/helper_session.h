@@ -2,6 +2,12 @@
 // the session's real credential store.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +48,30 @@ inline std::string read_line(const std::string& document) {
   return R"({"ok":true,"result":{"state":)" + document + "}}\n";
 }
 
+#if defined(_WIN32)
+// The home of a helper's store. The Windows helper keeps its store in the
+// one local application-data folder of the user (of the Wine prefix, under
+// which the tests run too), whatever the home: its Kavri directory is the
+// store of every case, emptied before and after each. (The process tests
+// share it, as they share the key item, one at a time.)
+class HelperHome : public TempHome {
+ public:
+  HelperHome() {
+    wchar_t* folder = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder))) std::abort();
+    place_store((std::filesystem::path(folder) / "Kavri").generic_string());
+    CoTaskMemFree(folder);
+    std::filesystem::remove_all(directory());
+  }
+  ~HelperHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory(), ignored);
+  }
+};
+#else
+using HelperHome = TempHome;
+#endif
+
 // Points the helper at the store under `home`: HOME set, and XDG_DATA_HOME
 // (which the keyring session sets) removed.
 inline void use_home(ProcessOptions& options, const TempHome& home) {
@@ -50,7 +80,7 @@ inline void use_home(ProcessOptions& options, const TempHome& home) {
 }
 
 struct HelperSession {
-  TempHome home;
+  HelperHome home;
 
   ProcessResult run(const std::string& request, ProcessOptions options = {}) {
     use_home(options, home);

@@ -57,15 +57,21 @@ inline std::string read_line(const std::string& document) {
 class HelperHome : public TempHome {
  public:
   HelperHome() {
-    wchar_t* folder = nullptr;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder))) std::abort();
-    place_store((std::filesystem::path(folder) / "Kavri").generic_string());
-    CoTaskMemFree(folder);
+    place_store(store_directory());
     std::filesystem::remove_all(directory());
   }
   ~HelperHome() {
     std::error_code ignored;
     std::filesystem::remove_all(directory(), ignored);
+  }
+
+  // <local application data>/Kavri, as the helper finds it.
+  static std::string store_directory() {
+    wchar_t* folder = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder))) std::abort();
+    std::string directory = (std::filesystem::path(folder) / "Kavri").generic_string();
+    CoTaskMemFree(folder);
+    return directory;
   }
 };
 #else
@@ -107,8 +113,22 @@ inline std::vector<std::string> strace_on_store(const TempHome& home, const std:
 // Removes the key item that every home of this session shares, through a
 // deletion in an empty home.
 inline std::string remove_key_item() {
+#if defined(_WIN32)
+  // The one store of the Windows helper is the running case's: it is put
+  // aside meanwhile.
+  const std::string store = HelperHome::store_directory(), aside = store + ".aside";
+  std::error_code ignored;
+  std::filesystem::remove_all(aside, ignored);
+  const bool kept = std::filesystem::exists(store);
+  if (kept) std::filesystem::rename(store, aside);
+  std::string line = run_helper(delete_request(0)).out;
+  std::filesystem::remove_all(store, ignored);
+  if (kept) std::filesystem::rename(aside, store);
+  return line;
+#else
   HelperSession empty;
   return empty.line(delete_request(0));
+#endif
 }
 
 // The text of the key item in the session's credential store; nullopt when

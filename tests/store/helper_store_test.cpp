@@ -339,6 +339,24 @@ TEST_F(HelperStore, OnlyRequestsThatNeedTheCipherLoadIt) {
 
 #endif
 
+#if defined(_WIN32)
+// A profile without its local application-data folder (here the prefix's,
+// put aside for the case): the helper has the folder created and its own
+// directory made inside, whose parent it finds by the system's backslashes.
+TEST_F(HelperStore, AMissingLocalApplicationDataFolderIsCreated) {
+  const std::filesystem::path folder = std::filesystem::path(home_.directory()).parent_path();
+  const std::filesystem::path aside = folder.string() + ".aside";
+  std::filesystem::remove_all(aside);
+  std::filesystem::rename(folder, aside);
+  const std::string answer = read();
+  const bool made = std::filesystem::is_directory(home_.directory());
+  std::filesystem::remove_all(folder);
+  std::filesystem::rename(aside, folder);
+  EXPECT_EQ(answer, testing::read_line(testing::kDefaultDocument));
+  EXPECT_TRUE(made);
+}
+#endif
+
 // Helpers started together from one revision: exactly one update wins, the
 // others see its revision; readers see one whole state or the other.
 TEST_F(HelperStore, ConcurrentHelpersSerialiseOnTheLock) {

@@ -41,52 +41,14 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
-// One class of information about the process's token (TokenUser,
-// TokenOwner): its bytes, or the error of the call that could not read it.
-SysResult<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMATION_CLASS which) {
-  DWORD size = 0;
-  if (!GetTokenInformation(token, which, nullptr, 0, &size) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    return {{}, last_windows_error()};
-  }
-  if (size == 0) return {{}, windows_error(ERROR_INVALID_SECURITY_DESCR)};
-  std::vector<std::uint8_t> bytes(size);
-  if (!GetTokenInformation(token, which, bytes.data(), size, &size)) return {{}, last_windows_error()};
-  return {std::move(bytes), {}};
-}
-
-// The user of this process and the owner it gives new objects, read once from
-// its token. Without them no owner-only list can be made: an error, never a
-// list that restricts nothing.
-class TokenIdentity {
- public:
-  TokenIdentity() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      error_ = last_windows_error();
-      return;
-    }
-    ScopedHandle scoped(token);
-    SysResult<std::vector<std::uint8_t>> user = token_information(token, TokenUser);
-    SysResult<std::vector<std::uint8_t>> owner = token_information(token, TokenOwner);
-    error_ = !user.ok() ? user.error : owner.error;
-    if (!user.ok() || !owner.ok()) return;
-    user_ = std::move(user.value);
-    owner_ = std::move(owner.value);
-  }
-  const SystemError& error() const { return error_; }
-  ProcessIdentity identity() const {
-    if (error_.kind != ErrorKind::None) return {};
-    return {reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid,
-            reinterpret_cast<const TOKEN_OWNER*>(owner_.data())->Owner};
-  }
-
- private:
-  std::vector<std::uint8_t> user_, owner_;
-  SystemError error_;
-};
-
+// This process's identity, read once.
 const TokenIdentity& token_identity() {
-  static const TokenIdentity identity;
+  static const TokenIdentity identity = [] {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return TokenIdentity(last_windows_error());
+    ScopedHandle scoped(token);
+    return TokenIdentity(token);
+  }();
   return identity;
 }
 

@@ -1,13 +1,15 @@
 // The rules by which the Env of Windows reads what it finds: what an open file
-// is, whether a directory's security is already owner-only and whose it is,
-// and which failures another program's open file causes for a moment. Kept
-// apart from the calls so that tests can give them descriptors and tags that
-// Wine cannot make.
+// is, who the process is, and whether a directory's security is already
+// owner-only and whose it is. Kept apart from the Env so that tests can give
+// them tags, tokens and descriptors of their own, which Wine cannot make.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
+
+#include "platform/env.h"
 
 namespace kavri {
 
@@ -32,6 +34,23 @@ struct DirectorySecurity {
 struct ProcessIdentity {
   PSID user = nullptr;
   PSID default_owner = nullptr;
+};
+
+// The identity a token gives (TOKEN_QUERY access), or the error of the call
+// that could not read it: without its user no owner-only list can be made,
+// and that is an error, never a list that restricts nothing.
+class TokenIdentity {
+ public:
+  explicit TokenIdentity(HANDLE token);
+  explicit TokenIdentity(SystemError error) : error_(error) {}
+  const SystemError& error() const { return error_; }
+  bool ok() const { return error_.kind == ErrorKind::None; }
+  // Empty unless ok().
+  ProcessIdentity identity() const;
+
+ private:
+  std::vector<std::uint8_t> user_, owner_;
+  SystemError error_;
 };
 
 enum class OwnerOnlyVerdict : std::uint8_t {

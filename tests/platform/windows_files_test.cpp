@@ -117,6 +117,29 @@ TEST(WindowsFiles, AnOwnDirectorysListIsWrittenOnlyWhenItDiffersAndAForeignOwner
   }
 }
 
+// A token whose user cannot be read gives the error of the call that failed,
+// never an identity (from which an owner-only list would restrict nothing).
+TEST(WindowsFiles, ATokenWhoseUserCannotBeReadGivesItsError) {
+  struct Case {
+    const char* name;
+    DWORD access;
+    DWORD error;  // 0: readable
+  };
+  const Case cases[] = {
+      {"opened for queries", TOKEN_QUERY, 0},
+      {"opened for its source alone", TOKEN_QUERY_SOURCE, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), c.access, &token));
+    TokenIdentity identity(token);
+    CloseHandle(token);
+    EXPECT_EQ(identity.error(), windows_error(c.error));
+    EXPECT_EQ(identity.identity().user != nullptr && IsValidSid(identity.identity().user), c.error == 0);
+  }
+}
+
 // Under Wine, for real: the owner Wine reports for a directory this process
 // made is this process's, so the directory is restricted, time and again.
 TEST(WindowsFiles, AnOwnDirectoryIsRestrictedEachTime) {

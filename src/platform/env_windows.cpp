@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/env.h"
@@ -124,23 +125,18 @@ class OwnerOnlyAttributes {
 // change the list back.
 SysStatus make_directory_owner_only(HANDLE directory) {
   const TokenIdentity& token = token_identity();
-  if (token.error().kind != ErrorKind::None) return {token.error()};
+  if (!token.ok()) return {token.error()};
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR read = nullptr;
   DWORD failed = GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                  &owner, nullptr, &dacl, nullptr, &read);
   if (failed != ERROR_SUCCESS) return {windows_error(failed)};
+  std::unique_ptr<void, decltype(&LocalFree)> held(read, LocalFree);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  OwnerOnlyVerdict verdict = OwnerOnlyVerdict::ForeignOwner;
-  bool control_read = GetSecurityDescriptorControl(read, &control, &revision);
-  SystemError control_error = control_read ? SystemError{} : last_windows_error();
-  if (control_read) {
-    verdict = owner_only_verdict({owner, dacl, (control & SE_DACL_PROTECTED) != 0}, token.identity());
-  }
-  LocalFree(read);
-  if (!control_read) return {control_error};
+  if (!GetSecurityDescriptorControl(read, &control, &revision)) return last_status();
+  OwnerOnlyVerdict verdict = owner_only_verdict({owner, dacl, (control & SE_DACL_PROTECTED) != 0}, token.identity());
   switch (verdict) {
     case OwnerOnlyVerdict::AlreadyOwnerOnly:
       return {};

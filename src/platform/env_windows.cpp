@@ -9,10 +9,12 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/windows_error.h"
+#include "platform/windows_files.h"
 #include "platform/windows_text.h"
 
 namespace kavri {
@@ -27,16 +29,28 @@ SysStatus status_of(BOOL succeeded) { return succeeded ? SysStatus{} : last_stat
 // One read or write call moves at most this many bytes.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 
-// The user of this process, from its token; empty when it cannot be read.
-std::vector<std::uint8_t> process_user() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<std::uint8_t> user(size);
-  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
-  CloseHandle(token);
-  return user;
+// A handle closed on every way out.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() { CloseHandle(handle_); }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// This process's identity, read once.
+const TokenIdentity& token_identity() {
+  static const TokenIdentity identity = [] {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return TokenIdentity(last_windows_error());
+    ScopedHandle scoped(token);
+    return TokenIdentity(token);
+  }();
+  return identity;
 }
 
 // An access list with one entry: full control for the process's user,
@@ -44,24 +58,26 @@ std::vector<std::uint8_t> process_user() {
 class OwnerOnlyAcl {
  public:
   explicit OwnerOnlyAcl(bool inherited) {
-    static const std::vector<std::uint8_t> user = process_user();
-    if (user.empty()) return;
-    PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    const TokenIdentity& token = token_identity();
+    error_ = token.error();
+    if (!ok()) return;
+    PSID sid = token.identity().user;
     DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
     buffer_.assign(size, 0);
-    DWORD flags = inherited ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    DWORD flags = inherited ? kOwnerOnlyInheritance : 0;
     if (!InitializeAcl(acl(), size, ACL_REVISION) ||
-        !AddAccessAllowedAceEx(acl(), ACL_REVISION, flags, FILE_ALL_ACCESS, sid)) {
-      buffer_.clear();
+        !AddAccessAllowedAceEx(acl(), ACL_REVISION, flags, kOwnerOnlyAccess, sid)) {
+      error_ = last_windows_error();
     }
   }
-  bool ok() const { return !buffer_.empty(); }
+  bool ok() const { return error_.kind == ErrorKind::None; }
+  const SystemError& error() const { return error_; }
   PACL acl() { return reinterpret_cast<PACL>(buffer_.data()); }
 
-  // Puts the list on an open file or directory, protected from what its
-  // parent would pass down.
+  // Puts the list on an open file, protected from what its parent would
+  // pass down. (A file has nothing inside to pass it on to.)
   SysStatus apply(HANDLE handle) {
-    if (!ok()) return last_status();
+    if (!ok()) return {error_};
     DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                   nullptr, nullptr, acl(), nullptr);
     return {windows_error(error)};
@@ -69,28 +85,102 @@ class OwnerOnlyAcl {
 
  private:
   std::vector<std::uint8_t> buffer_;
+  SystemError error_;
 };
 
-// Security attributes that create an object with an owner-only, protected list.
+// A security descriptor with an owner-only, protected list, and the
+// attributes that create an object with it.
 class OwnerOnlyAttributes {
  public:
   explicit OwnerOnlyAttributes(bool inherited) : acl_(inherited) {
-    ok_ = acl_.ok() && InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_.acl(), FALSE) &&
-          SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    error_ = acl_.error();
+    if (acl_.ok() && !(InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+                       SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_.acl(), FALSE) &&
+                       SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))) {
+      error_ = last_windows_error();
+    }
     attributes_.nLength = sizeof attributes_;
     attributes_.lpSecurityDescriptor = &descriptor_;
     attributes_.bInheritHandle = FALSE;
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return error_.kind == ErrorKind::None; }
+  const SystemError& error() const { return error_; }
   SECURITY_ATTRIBUTES* get() { return &attributes_; }
+  SECURITY_DESCRIPTOR* descriptor() { return &descriptor_; }
 
  private:
   OwnerOnlyAcl acl_;
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
-  bool ok_ = false;
+  SystemError error_;
 };
+
+// Makes an open directory of this process's owner-only. The list is read
+// first and written only when it differs, and then through
+// SetKernelObjectSecurity, which sets this directory's list alone:
+// SetSecurityInfo would walk every file inside to pass the inheritance on,
+// on every action, while another helper may be renaming those files. (What
+// the helper creates inside is owner-only from the start.) A directory owned
+// by another account is refused, whatever its list grants: its owner could
+// change the list back.
+SysStatus make_directory_owner_only(HANDLE directory) {
+  const TokenIdentity& token = token_identity();
+  if (!token.ok()) return {token.error()};
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR read = nullptr;
+  DWORD failed = GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                 &owner, nullptr, &dacl, nullptr, &read);
+  if (failed != ERROR_SUCCESS) return {windows_error(failed)};
+  std::unique_ptr<void, decltype(&LocalFree)> held(read, LocalFree);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(read, &control, &revision)) return last_status();
+  OwnerOnlyVerdict verdict = owner_only_verdict({owner, dacl, (control & SE_DACL_PROTECTED) != 0}, token.identity());
+  switch (verdict) {
+    case OwnerOnlyVerdict::AlreadyOwnerOnly:
+      return {};
+    case OwnerOnlyVerdict::ForeignOwner:
+      return {windows_error(ERROR_ACCESS_DENIED)};
+    case OwnerOnlyVerdict::Rewrite:
+      break;
+  }
+  OwnerOnlyAttributes owner_only(true);
+  if (!owner_only.ok()) return {owner_only.error()};
+  return status_of(SetKernelObjectSecurity(directory, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           owner_only.descriptor()));
+}
+
+// How long a call that another program's open file stopped is tried again:
+// the waits grow by 25 ms each time (as the Windows layer of SQLite waits),
+// about two seconds in all, after which the last error stands.
+constexpr int kBusyWaits = 12;
+constexpr DWORD kBusyWaitStepMs = 25;
+
+// The errors another program's open file causes for as long as it is open:
+// it shares no reading, writing or deletion (ERROR_SHARING_VIOLATION) or
+// holds a lock on a range (ERROR_LOCK_VIOLATION); and for a replacement or a
+// removal, a file open without FILE_SHARE_DELETE, or whose deletion is
+// pending, is denied (ERROR_ACCESS_DENIED).
+enum class BusyErrors { Sharing, SharingAndDenial };
+
+bool busy(DWORD error, BusyErrors errors) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  return errors == BusyErrors::SharingAndDenial && error == ERROR_ACCESS_DENIED;
+}
+
+// Calls `attempt` (which answers success, else leaves GetLastError set) until
+// it succeeds, fails otherwise than `errors` say, or the waits are over.
+template <class Attempt>
+bool retry_while_busy(BusyErrors errors, Attempt attempt) {
+  for (int waited = 0;; ++waited) {
+    if (attempt()) return true;
+    DWORD error = GetLastError();
+    if (waited == kBusyWaits || !busy(error, errors)) return false;
+    Sleep(kBusyWaitStepMs * static_cast<DWORD>(waited + 1));
+    SetLastError(error);
+  }
+}
 
 SystemError invalid_name() { return windows_error(ERROR_INVALID_NAME); }
 
@@ -111,17 +201,17 @@ SysResult<HANDLE> create_file(const std::string& path, DWORD access, DWORD share
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-enum class Nature { RegularFile, Directory, Link, Device };
+using Nature = FileNature;
 
 // What an open handle names. A link is seen only through a handle opened with
 // FILE_FLAG_OPEN_REPARSE_POINT; any other opening follows it.
 SysResult<Nature> nature_of(HANDLE handle) {
   if (GetFileType(handle) != FILE_TYPE_DISK) return {Nature::Device, {}};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return {Nature::Device, last_windows_error()};
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {Nature::Link, {}};
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {Nature::Directory, {}};
-  return {Nature::RegularFile, {}};
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+    return {Nature::Device, last_windows_error()};
+  }
+  return {nature_from_tag(info.FileAttributes, info.ReparseTag), {}};
 }
 
 // Keeps an opened handle only when it is a regular file: a link is refused
@@ -176,7 +266,7 @@ class WindowsEnv final : public Env {
     std::optional<std::wstring> name = wide(path);
     if (!name) return {invalid_name()};
     OwnerOnlyAttributes attributes(true);
-    if (!attributes.ok()) return last_status();
+    if (!attributes.ok()) return {attributes.error()};
     return status_of(CreateDirectoryW(name->c_str(), attributes.get()));
   }
 
@@ -187,21 +277,39 @@ class WindowsEnv final : public Env {
     SysResult<HANDLE> opened = create_file(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll,
                                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!opened.ok()) return {opened.error};
-    SysResult<Nature> nature = nature_of(opened.value);
-    SysStatus restricted{nature.error};
-    if (nature.ok() && nature.value == Nature::Directory) restricted = OwnerOnlyAcl(true).apply(opened.value);
-    if (nature.ok() && nature.value == Nature::Link) restricted = {windows_error(kErrorStoppedOnSymlink)};
-    if (nature.ok() && (nature.value == Nature::RegularFile || nature.value == Nature::Device)) {
-      restricted = {windows_error(ERROR_DIRECTORY)};
+    ScopedHandle directory(opened.value);
+    SysResult<Nature> nature = nature_of(directory.get());
+    if (!nature.ok()) return {nature.error};
+    switch (nature.value) {
+      case Nature::Directory:
+        return make_directory_owner_only(directory.get());
+      case Nature::Link:
+        return {windows_error(kErrorStoppedOnSymlink)};
+      case Nature::RegularFile:
+      case Nature::Device:
+        break;
     }
-    CloseHandle(opened.value);
-    return restricted;
+    return {windows_error(ERROR_DIRECTORY)};
   }
 
-  // The file system keeps its own entries durable (NTFS journals them), and
-  // replace_file asks for the move to be written through: there is nothing
-  // to flush.
-  SysStatus sync_directory(const std::string&) override { return {}; }
+  // A rename or a removal is known to last only once the directory's entries
+  // are flushed: MoveFileExW's MOVEFILE_WRITE_THROUGH is documented for moves
+  // made as a copy and a deletion alone. The directory is opened for writing
+  // (FlushFileBuffers needs GENERIC_WRITE), never through a link. A file
+  // system that cannot flush a directory (FAT, some network file systems)
+  // answers ERROR_INVALID_FUNCTION, or ERROR_ACCESS_DENIED for the flush:
+  // there, as on a POSIX file system without directory flushes, there is
+  // nothing more to do.
+  SysStatus sync_directory(const std::string& path) override {
+    SysResult<HANDLE> opened =
+        create_file(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!opened.ok()) return {opened.error.code == ERROR_INVALID_FUNCTION ? SystemError{} : opened.error};
+    ScopedHandle directory(opened.value);
+    if (FlushFileBuffers(directory.get())) return {};
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED) return {};
+    return {windows_error(error)};
+  }
 
   bool is_directory(const std::string& path) override {
     std::optional<std::wstring> name = wide(path);
@@ -228,8 +336,16 @@ class WindowsEnv final : public Env {
     return {native(created.value), {}};
   }
 
+  // A file that another program has open without sharing reading is waited
+  // for a moment (retry_while_busy).
   SysResult<NativeFile> open_for_reading(const std::string& path) override {
-    return keep_if_regular(create_file(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0));
+    SysResult<HANDLE> opened{INVALID_HANDLE_VALUE, {}};
+    retry_while_busy(BusyErrors::Sharing, [&] {
+      opened = create_file(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0);
+      if (!opened.ok()) SetLastError(static_cast<DWORD>(opened.error.code));
+      return opened.ok();
+    });
+    return keep_if_regular(opened);
   }
 
   void close_file(NativeFile file) override { CloseHandle(handle_of(file)); }
@@ -287,15 +403,17 @@ class WindowsEnv final : public Env {
     std::optional<std::wstring> source = wide(from);
     std::optional<std::wstring> target = wide(to);
     if (!source || !target) return {invalid_name()};
-    // Not ReplaceFileW, which is no single step.
-    return status_of(
-        MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    // Not ReplaceFileW, which is no single step. Either file open elsewhere
+    // without FILE_SHARE_DELETE is waited for a moment (retry_while_busy).
+    return status_of(retry_while_busy(BusyErrors::SharingAndDenial, [&] {
+      return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }));
   }
 
   SysStatus remove_file(const std::string& path) override {
     std::optional<std::wstring> name = wide(path);
     if (!name) return {invalid_name()};
-    return status_of(DeleteFileW(name->c_str()));
+    return status_of(retry_while_busy(BusyErrors::SharingAndDenial, [&] { return DeleteFileW(name->c_str()); }));
   }
 
   SysStatus query_status(const std::string& path) override {

@@ -17,10 +17,11 @@ namespace kavri {
 namespace {
 
 // <local application data>\Kavri: Local, not Roaming, since the key that opens
-// the state stays on this machine. HOME is not read.
+// the state stays on this machine. HOME is not read. A profile that lacks the
+// folder has it created (KF_FLAG_CREATE), as the helper creates Kavri inside.
 Outcome<std::string> local_app_data_companion_directory(Env&) {
   wchar_t* folder = nullptr;
-  HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder);
   std::optional<std::string> path;
   if (SUCCEEDED(found) && folder != nullptr) path = to_utf8(folder);
   CoTaskMemFree(folder);

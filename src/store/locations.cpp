@@ -26,13 +26,27 @@ std::string join(std::string base, std::string_view name) {
   return base;
 }
 
+// The characters that part a path's names: on Windows the backslash as well,
+// which the system's own folders use, and a drive's root keeps its separator.
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\";
+constexpr bool kDriveRoots = true;
+#else
+constexpr const char* kSeparators = "/";
+constexpr bool kDriveRoots = false;
+#endif
+
+// The directory a path names its last entry in. "C:" names the drive's
+// current directory, so the parent of "C:\Users" is "C:\" itself.
 std::string parent_of(const std::string& path) {
-  std::size_t end = path.find_last_not_of('/');
+  std::size_t end = path.find_last_not_of(kSeparators);
   if (end == std::string::npos) return {};
-  std::size_t slash = path.find_last_of('/', end);
+  std::size_t slash = path.find_last_of(kSeparators, end);
   if (slash == std::string::npos) return {};
-  std::size_t keep = path.find_last_not_of('/', slash);
-  return keep == std::string::npos ? std::string("/") : path.substr(0, keep + 1);
+  std::size_t keep = path.find_last_not_of(kSeparators, slash);
+  if (keep == std::string::npos) return path.substr(0, 1);
+  if (kDriveRoots && path[keep] == ':') return path.substr(0, keep + 2);
+  return path.substr(0, keep + 1);
 }
 
 // One directory, where an existing one counts as success.

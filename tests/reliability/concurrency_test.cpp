@@ -16,7 +16,13 @@
 namespace kavri::testing {
 namespace {
 
+#if defined(_WIN32)
+// A helper under Wine takes a good part of a second: fewer attempts, as
+// contended.
+constexpr int kWriters = 4, kAttempts = 12, kReaders = 2;
+#else
 constexpr int kWriters = 8, kAttempts = 200, kReaders = 2;
+#endif
 
 // The number after `marker` in `text`, or -1.
 long long number_after(const std::string& text, const std::string& marker) {

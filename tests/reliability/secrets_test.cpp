@@ -44,6 +44,9 @@ TEST(Secrets, NoKeyInAnythingTheHelperWritesAndNoStateInClearOnDisk) {
       swap_request(1, "{}"), delete_request(1),      swap_request(2, "[]"), kReadRequest,
       delete_request(2),
   };
+  // The home, and the store wherever it lies outside (on Windows).
+  std::vector<std::string> roots = {session.home.home()};
+  if (!session.home.data_root().starts_with(session.home.home())) roots.push_back(session.home.data_root());
   // What the helper wrote: its output after each request, and its files then.
   std::vector<std::pair<std::string, std::string>> written;
   std::optional<std::string> key_text;
@@ -54,9 +57,11 @@ TEST(Secrets, NoKeyInAnythingTheHelperWritesAndNoStateInClearOnDisk) {
     EXPECT_EQ(result.exit_status, 0);
     written.emplace_back(request + " stdout", result.out);
     written.emplace_back(request + " stderr", result.err);
-    for (auto& file : files_under(session.home.home())) {
-      EXPECT_EQ(file.second.find(kMarker), std::string::npos) << "the state in clear in " << file.first;
-      written.push_back(std::move(file));
+    for (const std::string& root : roots) {
+      for (auto& file : files_under(root)) {
+        EXPECT_EQ(file.second.find(kMarker), std::string::npos) << "the state in clear in " << file.first;
+        written.push_back(std::move(file));
+      }
     }
     if (!key_text) key_text = key_item_text();
   }

@@ -2,6 +2,12 @@
 // the session's real credential store.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +48,36 @@ inline std::string read_line(const std::string& document) {
   return R"({"ok":true,"result":{"state":)" + document + "}}\n";
 }
 
+#if defined(_WIN32)
+// The home of a helper's store. The Windows helper keeps its store in the
+// one local application-data folder of the user (of the Wine prefix, under
+// which the tests run too), whatever the home: its Kavri directory is the
+// store of every case, emptied before and after each. (The process tests
+// share it, as they share the key item, one at a time.)
+class HelperHome : public TempHome {
+ public:
+  HelperHome() {
+    place_store(store_directory());
+    std::filesystem::remove_all(directory());
+  }
+  ~HelperHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory(), ignored);
+  }
+
+  // <local application data>/Kavri, as the helper finds it.
+  static std::string store_directory() {
+    wchar_t* folder = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder))) std::abort();
+    std::string directory = (std::filesystem::path(folder) / "Kavri").generic_string();
+    CoTaskMemFree(folder);
+    return directory;
+  }
+};
+#else
+using HelperHome = TempHome;
+#endif
+
 // Points the helper at the store under `home`: HOME set, and XDG_DATA_HOME
 // (which the keyring session sets) removed.
 inline void use_home(ProcessOptions& options, const TempHome& home) {
@@ -50,7 +86,7 @@ inline void use_home(ProcessOptions& options, const TempHome& home) {
 }
 
 struct HelperSession {
-  TempHome home;
+  HelperHome home;
 
   ProcessResult run(const std::string& request, ProcessOptions options = {}) {
     use_home(options, home);
@@ -77,8 +113,22 @@ inline std::vector<std::string> strace_on_store(const TempHome& home, const std:
 // Removes the key item that every home of this session shares, through a
 // deletion in an empty home.
 inline std::string remove_key_item() {
+#if defined(_WIN32)
+  // The one store of the Windows helper is the running case's: it is put
+  // aside meanwhile.
+  const std::string store = HelperHome::store_directory(), aside = store + ".aside";
+  std::error_code ignored;
+  std::filesystem::remove_all(aside, ignored);
+  const bool kept = std::filesystem::exists(store);
+  if (kept) std::filesystem::rename(store, aside);
+  std::string line = run_helper(delete_request(0)).out;
+  std::filesystem::remove_all(store, ignored);
+  if (kept) std::filesystem::rename(aside, store);
+  return line;
+#else
   HelperSession empty;
   return empty.line(delete_request(0));
+#endif
 }
 
 // The text of the key item in the session's credential store; nullopt when

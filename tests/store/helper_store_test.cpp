@@ -1,7 +1,10 @@
 // The store actions through the built helper, with HOME in a temporary
-// directory and the session's real credential store.
+// directory (on Windows, in the user's local application-data folder, see
+// HelperHome) and the session's real credential store.
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -42,10 +45,10 @@ class HelperStore : public ::testing::Test {
   std::string read() { return run(testing::kReadRequest); }
   std::string remove(std::uint64_t expected) { return run(testing::delete_request(expected)); }
   void expect_owner_only() {
-    EXPECT_EQ(mode_of(home_.directory()), 0700);
-    EXPECT_EQ(mode_of(home_.lock()), 0600);
+    EXPECT_MODE(home_.directory(), 0700);
+    EXPECT_MODE(home_.lock(), 0600);
     if (std::filesystem::exists(home_.state())) {
-      EXPECT_EQ(mode_of(home_.state()), 0600);
+      EXPECT_MODE(home_.state(), 0600);
     }
   }
 
@@ -56,7 +59,7 @@ class HelperStore : public ::testing::Test {
   }
   void TearDown() override { (void)testing::remove_key_item(); }
 
-  TempHome home_;
+  testing::HelperHome home_;
   std::string last_stderr_;
 };
 
@@ -96,6 +99,7 @@ TEST_F(HelperStore, AStateWhoseKeyItemIsGoneCannotBeRead) {
   EXPECT_TRUE(std::filesystem::exists(home_.state()));
 }
 
+#if !defined(_WIN32)  // POSIX only: FIFOs, address-space limits, links, other users, LD_DEBUG
 // Nothing at the store's paths makes a helper wait with the lock held, or end
 // without its line: a FIFO at the state or the backup path is refused at once,
 // and a state file larger than the memory the process can have is reported
@@ -332,6 +336,26 @@ TEST_F(HelperStore, OnlyRequestsThatNeedTheCipherLoadIt) {
     EXPECT_EQ(last_stderr_.find(cipher_library_name()) != std::string::npos, c.loads);
   }
 }
+
+#endif
+
+#if defined(_WIN32)
+// A profile without its local application-data folder (here the prefix's,
+// put aside for the case): the helper has the folder created and its own
+// directory made inside, whose parent it finds by the system's backslashes.
+TEST_F(HelperStore, AMissingLocalApplicationDataFolderIsCreated) {
+  const std::filesystem::path folder = std::filesystem::path(home_.directory()).parent_path();
+  const std::filesystem::path aside = folder.string() + ".aside";
+  std::filesystem::remove_all(aside);
+  std::filesystem::rename(folder, aside);
+  const std::string answer = read();
+  const bool made = std::filesystem::is_directory(home_.directory());
+  std::filesystem::remove_all(folder);
+  std::filesystem::rename(aside, folder);
+  EXPECT_EQ(answer, testing::read_line(testing::kDefaultDocument));
+  EXPECT_TRUE(made);
+}
+#endif
 
 // Helpers started together from one revision: exactly one update wins, the
 // others see its revision; readers see one whole state or the other.

@@ -30,6 +30,13 @@ class TempHome {
     }
     if (home_.empty()) std::abort();
     std::filesystem::permissions(home_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+#if defined(__APPLE__)
+    data_root_ = home_ + "/Library";
+    directory_ = data_root_ + "/Application Support/Kavri";
+#else
+    data_root_ = home_ + "/.local";
+    directory_ = data_root_ + "/share/Kavri";
+#endif
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
@@ -42,13 +49,8 @@ class TempHome {
   // Where this platform's helper keeps its store for this home (with
   // XDG_DATA_HOME unset), and the directory right under the home that the path
   // passes through.
-#if defined(__APPLE__)
-  std::string data_root() const { return home_ + "/Library"; }
-  std::string directory() const { return data_root() + "/Application Support/Kavri"; }
-#else
-  std::string data_root() const { return home_ + "/.local"; }
-  std::string directory() const { return data_root() + "/share/Kavri"; }
-#endif
+  const std::string& data_root() const { return data_root_; }
+  const std::string& directory() const { return directory_; }
   std::string path(const std::string& name) const { return directory() + "/" + name; }
   std::string state() const { return path("canonical-state-v1.enc"); }
   std::string next() const { return path("canonical-state-v1.next"); }
@@ -57,8 +59,18 @@ class TempHome {
 
   void make_directory() const { std::filesystem::create_directories(directory()); }
 
+ protected:
+  // A store in `directory` wherever the home is (as the Windows helper keeps
+  // its own); the data root is the directory itself.
+  void place_store(std::string directory) {
+    directory_ = std::move(directory);
+    data_root_ = directory_;
+  }
+
  private:
   std::string home_;
+  std::string data_root_;
+  std::string directory_;
 };
 
 // The file's bytes, or nullopt when it does not exist.

@@ -161,6 +161,25 @@ TEST(StoreLock, CreatesTheDirectoryChainAndRestrictsDirectoryAndLockFile) {
   EXPECT_EQ(env.open_descriptors(), 0u);
 }
 
+#if defined(_WIN32)
+// <home>\AppData\Local\Kavri, as the system spells its folders.
+Outcome<std::string> backslashed_directory(Env& env) {
+  return std::filesystem::path(*env.get_variable("HOME") + "/AppData/Local/Kavri").make_preferred().string();
+}
+
+// The parents of a path that the system gave with backslashes are found and
+// made, the missing folder of local application data among them.
+TEST(StoreLock, MissingParentsOfABackslashedPathAreMade) {
+  TempHome home;
+  FaultEnv env(home.home());
+  const Services services = testing::directory_services(backslashed_directory);
+  Outcome<StoreLock> lock = acquire_store_lock(env, services);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_TRUE(std::filesystem::is_directory(home.home() + "/AppData/Local/Kavri"));
+  EXPECT_EQ(env.count(Call::MakeDirectory), 5);  // Kavri, Local, AppData, then Local and Kavri again
+}
+#endif
+
 #if !defined(_WIN32)  // POSIX only: permission bits and the creation mask
 // Under a creation mask of 0 a directory made with 0777 would let any user
 // rename the companion directory away and put another in its place.

@@ -20,14 +20,3 @@ const BCrypt* bcrypt() {
 }
 
 }  // namespace kavri
-
-// The Env's random bytes call BCryptGenRandom by its name: it resolves to this
-// definition, which goes through the library opened above, rather than to an
-// import of bcrypt.dll. When the library cannot be opened the call fails as a
-// missing library does (STATUS_DLL_NOT_FOUND, "The specified module could not
-// be found.").
-extern "C" NTSTATUS WINAPI BCryptGenRandom(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG size, ULONG flags) {
-  constexpr NTSTATUS kDllNotFound = static_cast<NTSTATUS>(0xC0000135);
-  const kavri::BCrypt* calls = kavri::bcrypt();
-  return calls != nullptr ? calls->gen_random(algorithm, buffer, size, flags) : kDllNotFound;
-}

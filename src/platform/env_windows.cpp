@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/bcrypt_library.h"
 #include "platform/env.h"
 #include "platform/windows_error.h"
 #include "platform/windows_files.h"
@@ -444,9 +445,11 @@ class WindowsEnv final : public Env {
   }
 
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override {
+    const BCrypt* calls = bcrypt();
+    if (calls == nullptr) return {windows_error(ERROR_MOD_NOT_FOUND)};
     while (size > 0) {
       ULONG chunk = size < ULONG_MAX ? static_cast<ULONG>(size) : ULONG_MAX;
-      NTSTATUS status = BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      NTSTATUS status = calls->gen_random(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
       if (status < 0) return {windows_error(RtlNtStatusToDosError(status))};
       out += chunk;
       size -= chunk;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows package in build/windows and checks it as a packager
-# would: the ZIP holds the program and the README, the program imports only
+# would: the ZIP holds the program, the README and its documents, the program imports only
 # DLLs that no copy beside it can stand in for, and it carries its manifest (resource type 24, id 1),
 # without which Windows gives it the common controls that lack the task dialog.
 #   scripts/check-windows-package.sh   (after scripts/build.sh windows)
@@ -10,8 +10,9 @@ rm -f kavri-secure-helper-*-win64.zip
 cpack -G ZIP >/dev/null
 package=$(ls kavri-secure-helper-*-win64.zip)
 
-contents=$(cmake -E tar tf "$package" | grep -v '/$' | sed 's|^[^/]*/||' | sort | tr '\n' ' ')
-if [[ "$contents" != "README.md kavri-secure-helper.exe " ]]; then
+contents=$(cmake -E tar tf "$package" | grep -v '/$' | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
+expected="README.md docs/approval-dialog-linux.png docs/approval-dialog-windows.png docs/platforms.md docs/protocol.md"
+if [[ "$contents" != "$expected kavri-secure-helper.exe " ]]; then
   echo "$package holds: $contents" >&2
   exit 1
 fi
@@ -45,4 +46,4 @@ if ! grep -a -c 'Microsoft.Windows.Common-Controls' "$program" >/dev/null; then
   echo "kavri-secure-helper.exe's manifest does not ask for the common controls" >&2
   exit 1
 fi
-echo "package: $package holds the program and the README; imports only $(tr "\n" " " <<<"$imports")and carries its manifest"
+echo "package: $package holds the program, the README and its documents; imports only $(tr "\n" " " <<<"$imports")and carries its manifest"

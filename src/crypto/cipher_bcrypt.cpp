@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/secret_bytes.h"
-#include "store/cipher_backend.h"
+#include "crypto/cipher_backend.h"
 
 namespace kavri::cipher_backend {
 

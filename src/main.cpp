@@ -19,9 +19,9 @@
 #include "protocol/response.h"
 #include "protocol/standard_streams.h"
 #include "services/platform.h"
-#include "store/compare_and_swap.h"
-#include "store/delete_state.h"
-#include "store/read_state.h"
+#include "store/compare_and_swap_action.h"
+#include "store/delete_state_action.h"
+#include "store/read_state_action.h"
 
 namespace kavri {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/current_state.h"
+#include "store/read_state.h"
 
 namespace kavri {
 

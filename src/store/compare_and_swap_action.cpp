@@ -1,9 +1,9 @@
-#include "store/compare_and_swap.h"
+#include "store/compare_and_swap_action.h"
 
 #include <algorithm>
 #include <array>
 
-#include "store/current_state.h"
+#include "store/read_state.h"
 #include "store/revision.h"
 #include "store/sealed_state.h"
 #include "store/store_lock.h"

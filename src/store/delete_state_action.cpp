@@ -1,4 +1,4 @@
-#include "store/delete_state.h"
+#include "store/delete_state_action.h"
 
 #include "keys/master_key.h"
 #include "services/services.h"

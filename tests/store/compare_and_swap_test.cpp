@@ -144,6 +144,18 @@ TEST(CompareAndSwap, ARejectedRequestTouchesNoFileAndMakesNoKey) {
   }
 }
 
+// Both revision-checked actions report a store that moved on as a conflict,
+// and only that.
+TEST(CompareAndSwap, OnlyAStoreThatMovedOnIsAConflict) {
+  Store store;
+  store.plant(store.home.state(), R"({"revision":3})");
+  EXPECT_TRUE(swap(store, 2, "{}").is(FailureCode::Conflict));
+  EXPECT_TRUE(handle_delete_state(store.env, store.services, 4).is(FailureCode::Conflict));
+  Outcome<json::Document> not_an_object = swap(store, 3, "[]");
+  EXPECT_FALSE(not_an_object.ok());
+  EXPECT_FALSE(not_an_object.is(FailureCode::Conflict));
+}
+
 TEST(CompareAndSwap, ALeftoverStagedFileNeverReachesTheStateFile) {
   Store store;
   store.plant(store.home.state(), R"({"revision":1})");

@@ -1,4 +1,4 @@
-// The reading of the companion state.
+// The "read_state" action: the current state, read under the store lock (store/read_state.h reads it).
 #pragma once
 
 #include "base/outcome.h"

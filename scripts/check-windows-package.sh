@@ -24,7 +24,7 @@ program=$(ls "$unpacked"/*/kavri-secure-helper.exe)
 headers=$(x86_64-w64-mingw32-objdump -p "$program")
 # Part of every Windows 10 and later.
 system_dlls='^(advapi32|bcrypt|comctl32|kernel32|msvcrt|ntdll|ole32|shell32|user32)\.dll$'
-imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
 foreign=$(grep -v -E "$system_dlls" <<<"$imports" || true)
 if [[ -n "$foreign" ]]; then
   echo "kavri-secure-helper.exe imports DLLs that are not the system's: $foreign" >&2

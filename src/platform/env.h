@@ -35,8 +35,9 @@ enum class ErrorKind : std::uint8_t {
   WouldBlock,   // a non-blocking file has no data, or no room, right now
   BadHandle,    // the handle names no open file (a closed standard stream)
   NoMemory,     // memory that cannot be had
-  ConnectionRefused,  // nothing listens at the socket's address
   Other,        // anything else: the text says what
+  // Nothing listens at the socket's address.
+  ConnectionRefused,
 };
 
 // A system error: the number the system gave and its kind. Its text, "the

@@ -29,6 +29,16 @@ constexpr std::array<std::string_view, sizeof...(I)> action_names(std::index_seq
 
 constexpr auto kActionNames = action_names(std::make_index_sequence<std::variant_size_v<Request>>{});
 
+constexpr bool names_are_distinct() {
+  for (std::size_t i = 0; i < kActionNames.size(); ++i) {
+    for (std::size_t j = i + 1; j < kActionNames.size(); ++j) {
+      if (kActionNames[i] == kActionNames[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_distinct(), "two request types name the same action");
+
 std::string invalid_type(const Value& found, std::string_view expected) {
   return "invalid type: " + json::describe_value(found) + ", expected " + std::string(expected);
 }
@@ -220,21 +230,22 @@ template <class A>
 Status members_by_position(const std::vector<Member>& held, A& request) {
   Status s = each_member<A>([&](std::size_t i, auto member) -> Status {
     if (i == held.size()) {
-      return fail(invalid_length(held.size(), "struct variant Request::" + variant_name(A::kAction) + " with " +
-                                                  elements(kMemberCount<A>)));
+      return fail(invalid_length(
+          held.size(), "struct variant Request::" + variant_name(A::kAction) + " with " + elements(kMemberCount<A>)));
     }
     return decode_value(held[i].value, request.*member.field);
   });
   if (!s.ok()) return s;
-  if (held.size() > kMemberCount<A>) return fail(invalid_length(held.size(), elements(kMemberCount<A>) + " in sequence"));
+  if (held.size() > kMemberCount<A>)
+    return fail(invalid_length(held.size(), elements(kMemberCount<A>) + " in sequence"));
   return {};
 }
 
 template <class A>
 Outcome<Request> decode_members(const Envelope& envelope) {
   A request;
-  Status members = envelope.array_form() ? members_by_position(envelope.held(), request)
-                                         : members_by_name(envelope.held(), request);
+  Status members =
+      envelope.array_form() ? members_by_position(envelope.held(), request) : members_by_name(envelope.held(), request);
   if (!members.ok()) return std::move(members).failure();
   return Request(std::move(request));
 }

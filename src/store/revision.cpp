@@ -21,8 +21,8 @@ namespace {
 
 Outcome<std::uint64_t> expect_revision(std::uint64_t stored, std::uint64_t expected) {
   if (stored != expected) {
-    return fail("Companion store changed from revision " + std::to_string(expected) + " to " +
-                std::to_string(stored) + "; reload and retry.",
+    return fail("Companion store changed from revision " + std::to_string(expected) + " to " + std::to_string(stored) +
+                    "; reload and retry.",
                 FailureCode::Conflict);
   }
   return stored;

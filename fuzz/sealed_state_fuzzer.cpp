@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/cipher.h"
 #include "fake_credential_store.h"
 #include "keys/base64.h"
 #include "keys/master_key.h"
 #include "platform/env.h"
 #include "protocol/json.h"
-#include "store/cipher.h"
 #include "store/sealed_state.h"
 #include "test_services.h"
 

@@ -30,7 +30,7 @@ headers=$(x86_64-w64-mingw32-objdump -p "$program")
 # among them, which the helper opens itself from the system directory) would
 # be searched for beside the program first.
 system_dlls='^(advapi32|comctl32|kernel32|msvcrt|ntdll|ole32|shell32|user32)\.dll$'
-imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort -u)
 foreign=$(grep -v -E "$system_dlls" <<<"$imports" || true)
 if [[ -n "$foreign" ]]; then
   echo "kavri-secure-helper.exe imports DLLs that the system does not map from its own directory: $foreign" >&2

@@ -15,7 +15,8 @@ helper="$PWD/build/helper/kavri-secure-helper"
 # The store goes to $HOME/.local/share/Kavri: XDG_DATA_HOME, which the keyring
 # session sets for its own files, is not the helper's.
 unset XDG_DATA_HOME
-export HOME=$(mktemp -d)
+HOME=$(mktemp -d)
+export HOME
 trap 'rm -rf "$HOME"' EXIT
 send() {
   printf '> %s\n' "$1"

@@ -5,7 +5,8 @@
 # Profiles:
 #   run         build the helper and run it in a private keyring session (scripts/demo.sh)
 #   test        what the test suites add: GoogleTest, the libc++ build, valgrind,
-#               strace, the dialog on a virtual display, the Debian package, ccache
+#               strace, the dialog on a virtual display, the Debian package, ccache,
+#               the style checks (clang-format, shellcheck)
 #   cross       the aarch64 cross build and qemu-user to run it; the only profile
 #               that adds a package architecture (arm64)
 #   fuzz        the libFuzzer targets (clang)
@@ -32,6 +33,7 @@ profile_packages() {
       echo zenity xvfb xdotool        # the Linux approval dialog; its tests on a virtual display
       echo dpkg-dev file              # the Debian package (dpkg-shlibdeps)
       echo ccache                     # the compiler launcher: a second run rebuilds little
+      echo clang-format shellcheck    # the style stage: the code's layout, the shell scripts' lint
       ;;
     cross)
       # libsecret's and libgcrypt's development packages cannot be installed

@@ -42,7 +42,8 @@ for _ in $(seq 600); do
   [[ -s "$work/display" ]] && break
   sleep 0.1
 done
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 export HOME="$work/home"
 unset WAYLAND_DISPLAY XDG_DATA_HOME
 mkdir -p "$HOME"

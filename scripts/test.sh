@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the helper and runs the whole test suite in every build CI checks, one
-# stage per CMake preset, in this order:
+# Checks the style, then builds the helper and runs the whole test suite in
+# every build CI checks, one stage per CMake preset, in this order:
+#   style     every C and C++ file as .clang-format lays it out, and every
+#             shell script clean under shellcheck; nothing is built
 #   default   the suite, then the tests that start the helper once more with
 #             every helper under valgrind memcheck
 #   asan      the suite under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -19,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=(default asan libcxx portable release aarch64 windows)
+stages=(style default asan libcxx portable release aarch64 windows)
 # The scripts/install-deps.sh profiles a stage needs besides run and test.
 declare -A stage_profiles=([aarch64]=cross [windows]=windows)
 
@@ -79,7 +81,7 @@ memcheck() {
   reports=$(grep -l -E '^==[0-9]+==' "$logs"/* || true)
   echo "valgrind memcheck: $(find "$logs" -type f | wc -l) helper runs, $(grep -c . <<<"$reports" || true) with reports"
   if [[ -n "$reports" ]]; then
-    cat $reports
+    xargs -d '\n' cat <<<"$reports"
     return 1
   fi
 }
@@ -110,6 +112,17 @@ check_package() {
   echo "package: the unpacked helper read the default document; its dependencies can be installed"
 }
 
+# The sources as .clang-format lays them out (to apply it: clang-format -i on
+# the same files) and the shell scripts, this one included, under shellcheck.
+stage_style() {
+  local -a sources shell_scripts
+  mapfile -t sources < <(find src tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | sort)
+  clang-format --dry-run -Werror "${sources[@]}"
+  mapfile -t shell_scripts < <(find scripts tests bench -type f -name '*.sh' | sort)
+  shellcheck "${shell_scripts[@]}" .ci/run
+  echo "style: ${#sources[@]} C and C++ files as .clang-format lays them out;" \
+    "${#shell_scripts[@]} shell scripts and .ci/run clean under shellcheck"
+}
 stage_default() {
   suite default
   memcheck
@@ -139,7 +152,7 @@ for stage in "${chosen[@]}"; do
     echo "test.sh: no stage '$stage' (${stages[*]})" >&2
     exit 2
   fi
-  [[ -z "${stage_profiles[$stage]:-}" ]] || profiles+=(${stage_profiles[$stage]})
+  [[ -z "${stage_profiles[$stage]:-}" ]] || profiles+=("${stage_profiles[$stage]}")
 done
 
 timed packages scripts/install-deps.sh "${profiles[@]}"

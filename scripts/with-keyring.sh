@@ -50,15 +50,18 @@ session_processes() {
 
 stop_leftovers() {
   local pids i
+  local -a listed
   pids=$(session_processes)
   [[ -n "$pids" ]] || return 0
   echo "with-keyring: stopping what the command left running: $(tr '\n' ' ' <<<"$pids")" >&2
-  kill -TERM $pids 2>/dev/null || true
+  mapfile -t listed <<<"$pids"
+  kill -TERM "${listed[@]}" 2>/dev/null || true
   for ((i = 0; i < 30; i++)); do
     [[ -n "$(session_processes)" ]] || return 0
     sleep 0.1
   done
-  kill -KILL $(session_processes) 2>/dev/null || true
+  mapfile -t listed < <(session_processes)
+  ((${#listed[@]} == 0)) || kill -KILL "${listed[@]}" 2>/dev/null || true
 }
 
 # Never changes the exit status: the command's (or the set-up's) stays.

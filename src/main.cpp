@@ -6,7 +6,6 @@
 #endif
 
 #include <string>
-#include <type_traits>
 #include <variant>
 
 #include "approval/approval_dialog.h"
@@ -19,27 +18,32 @@
 #include "protocol/response.h"
 #include "protocol/standard_streams.h"
 #include "services/platform.h"
-#include "store/compare_and_swap.h"
-#include "store/delete_state.h"
-#include "store/read_state.h"
+#include "store/compare_and_swap_action.h"
+#include "store/delete_state_action.h"
+#include "store/read_state_action.h"
 
 namespace kavri {
 namespace {
 
+// One overload per action; with none for every other type, an action without
+// its handler does not compile.
+template <class... Handlers>
+struct PerAction : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+PerAction(Handlers...) -> PerAction<Handlers...>;
+
 Outcome<json::Document> dispatch(Env& env, const Services& services, Request request, json::Arena request_arena) {
   return std::visit(
-      [&](auto& r) -> Outcome<json::Document> {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, ReadState>) {
-          return handle_read_state(env, services);
-        } else if constexpr (std::is_same_v<R, CompareAndSwap>) {
-          return handle_compare_and_swap(env, services, r.expected_revision,
-                                         json::Document{std::move(request_arena), r.state, {}});
-        } else if constexpr (std::is_same_v<R, DeleteState>) {
-          return handle_delete_state(env, services, r.expected_revision);
-        } else {
-          return show_approval_dialog(env, services.approval_dialog, r.title, r.message);
-        }
+      PerAction{
+          [&](const ReadState&) { return handle_read_state(env, services); },
+          [&](const CompareAndSwap& r) {
+            return handle_compare_and_swap(env, services, r.expected_revision,
+                                           json::Document{std::move(request_arena), r.state, {}});
+          },
+          [&](const DeleteState& r) { return handle_delete_state(env, services, r.expected_revision); },
+          [&](const Approve& r) { return show_approval_dialog(env, services.approval_dialog, r.title, r.message); },
       },
       request);
 }

@@ -11,8 +11,9 @@ namespace kavri {
 class Env;
 
 // A native modal dialog with a title, a message and the buttons "Deny" and
-// "Approve"; each platform's kind starts its own tool (applescript_dialog.h,
-// zenity_dialog.h).
+// "Approve"; each platform has its own kind: osascript (applescript_dialog.h)
+// and zenity (zenity_dialog.h) are tools it starts, Windows' task dialog
+// (task_dialog.h) a call of the common controls.
 class ApprovalDialog {
  public:
   virtual ~ApprovalDialog() = default;

@@ -1,6 +1,5 @@
 #include "approval/graphical_session.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -67,7 +66,7 @@ SysStatus connect_x_display(Env& env, const XDisplayName& display) {
   const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display.number);
 #if defined(__linux__)
   SysStatus abstract = env.probe_local_socket(std::string(1, '\0') + socket);
-  if (!abstract.is(ErrorKind::NotFound) && abstract.error != error_from_errno(ECONNREFUSED)) return abstract;
+  if (!abstract.is(ErrorKind::NotFound) && !abstract.is(ErrorKind::ConnectionRefused)) return abstract;
 #endif
   SysStatus file = env.probe_local_socket(socket);
   if (file.ok() || !display.host.empty() || !display.protocol.empty()) return file;

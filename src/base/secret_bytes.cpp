@@ -1,28 +1,9 @@
-// Apple's <string.h> declares memset_s only when this is defined before its
-// first inclusion, which any C++ header may make: it comes before them all.
-#define __STDC_WANT_LIB_EXT1__ 1
-#include <string.h>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "base/secret_bytes.h"
 
 #include <cstdint>
 #include <exception>
 
-#include "base/secret_bytes.h"
-
 namespace kavri {
-
-void wipe_memory(void* data, std::size_t size) noexcept {
-  if (size == 0) return;
-#if defined(__APPLE__)
-  memset_s(data, size, 0, size);
-#elif defined(_WIN32)
-  SecureZeroMemory(data, size);
-#else
-  explicit_bzero(data, size);
-#endif
-}
 
 // No process holds more than a user address space (128 TiB on x86-64 and
 // arm64). Larger sizes are refused without asking the allocator, which under

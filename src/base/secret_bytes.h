@@ -17,7 +17,8 @@
 
 namespace kavri {
 
-// Overwrites `size` bytes with zeros in a way the compiler may not drop.
+// Overwrites `size` bytes with zeros in a way the compiler may not drop. The
+// system's own call does it, so it is defined in platform/wipe_memory.cpp.
 void wipe_memory(void* data, std::size_t size) noexcept;
 
 // Gives `bytes` room for `capacity` bytes in all. When that takes a larger

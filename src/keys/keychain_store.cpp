@@ -2,15 +2,13 @@
 // status of each is classified into a CredentialStoreError in one place.
 #include "keys/keychain_store.h"
 
-#if defined(__APPLE__)
-#include <CoreFoundation/CoreFoundation.h>
+// Off Apple platforms the test build puts a stand-in for this part of the
+// framework on its include path (tests/keys/keychain_emulation).
 #include <Security/Security.h>
 // The SecKeychain calls are the ones that address the default keychain of a
 // preference domain directly; they are deprecated but remain available.
+#if defined(__clang__)
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
-#else
-// Elsewhere the test build supplies a stand-in for this part of the framework.
-#include "security_emulation.h"
 #endif
 
 #include <cstdint>

@@ -7,16 +7,17 @@
 #include <string>
 
 #include "base/outcome.h"
+#include "crypto/cipher.h"
 
 namespace kavri {
 
 class CredentialStore;
 class Env;
 
-// The 32 key bytes; wiped when released.
+// The cipher's key bytes (kKeySize); wiped when released.
 class MasterKey {
  public:
-  static constexpr std::size_t kSize = 32;
+  static constexpr std::size_t kSize = kKeySize;
   MasterKey() = default;
   MasterKey(const MasterKey&) = delete;
   MasterKey& operator=(const MasterKey&) = delete;

@@ -23,6 +23,8 @@
 namespace kavri {
 namespace {
 
+// A list, laid out as one: clang-format would take it for declarations.
+// clang-format off
 #define KAVRI_SECRET_FUNCTIONS(X)                                                                              \
   X(secret_service_get_sync) X(secret_service_ensure_session) X(secret_service_ensure_session_finish)          \
   X(secret_service_read_alias_dbus_path) X(secret_service_read_alias_dbus_path_finish)                         \
@@ -34,6 +36,7 @@ namespace {
   X(secret_value_unref) X(secret_error_get_quark) X(g_hash_table_new) X(g_hash_table_insert)                   \
   X(g_hash_table_unref) X(g_str_hash) X(g_str_equal) X(g_error_free) X(g_object_unref) X(g_free)               \
   X(g_strfreev) X(g_dbus_error_quark) X(g_io_error_quark)
+// clang-format on
 
 // The library's functions, bound once.
 struct Api {

@@ -1,13 +1,23 @@
-// Env: the one seam between the helper and the operating system.
+// Env: the seam between the helper and the operating system for files,
+// directories, the standard streams, sockets, the user's identity and
+// environment, the secure random source and memory hints.
 //
-// Every system call the store, the keys and the dialog need goes through an
-// Env, and nothing else does: the services built above the system calls (the
-// credential store, the dialog, the data location) come to the handlers apart
-// from it. The interface speaks of no one system: a file is an opaque handle,
-// an error is the system's number with a neutral kind, permissions are
-// "owner-only". env_posix.cpp implements it for POSIX systems, env_windows.cpp
-// for Windows; tests derive from EnvWrapper and override a single call to
-// inject a failure or to model a power loss.
+// The store, the keys and the dialog make these calls through an Env, and the
+// services built above the system calls (the credential store, the dialog, the
+// data location) come to the handlers apart from it. The interface speaks of no
+// one system: a file is an opaque handle, an error is the system's number with
+// a neutral kind, permissions are "owner-only". env_posix.cpp implements it for
+// POSIX systems, env_windows.cpp for Windows; tests derive from EnvWrapper and
+// override a single call to inject a failure or to model a power loss.
+//
+// Beside it in platform/, each the one wrapper of its calls and used without an
+// Env: child processes (child_process.h), libraries opened by name
+// (shared_library.h), the process's own set-up (process_hardening.h,
+// signals.h), the wipe of secret memory (wipe_memory.cpp) and the text of a
+// system error (system_error.h). Outside platform/, each system's API that has
+// a client of its own is called there alone: the credential stores (keys/), the
+// cipher libraries (crypto/), the task dialog (approval/task_dialog.cpp) and
+// the known folder of local application data (services/windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +36,8 @@ enum class ErrorKind : std::uint8_t {
   BadHandle,    // the handle names no open file (a closed standard stream)
   NoMemory,     // memory that cannot be had
   Other,        // anything else: the text says what
+  // Nothing listens at the socket's address.
+  ConnectionRefused,
 };
 
 // A system error: the number the system gave and its kind. Its text, "the

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/env.h"
-#include "platform/stream_io.h"
 
 namespace kavri {
 

@@ -11,7 +11,7 @@
 namespace kavri {
 
 // The system's description of the error, then " (os error N)". Defined once
-// per system, beside its Env (system_error_posix.cpp, env_windows.cpp).
+// per system, beside its Env (system_error_posix.cpp, system_error_windows.cpp).
 std::string system_error_text(const SystemError& error);
 
 // The system's error for a C library errno value, with its kind: on POSIX the

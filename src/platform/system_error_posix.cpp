@@ -24,6 +24,8 @@ SystemError error_from_errno(int errno_value) {
       return {errno_value, ErrorKind::BadHandle};
     case ENOMEM:
       return {errno_value, ErrorKind::NoMemory};
+    case ECONNREFUSED:
+      return {errno_value, ErrorKind::ConnectionRefused};
     default:
       return {errno_value, ErrorKind::Other};
   }

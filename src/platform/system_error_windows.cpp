@@ -26,6 +26,8 @@ SystemError windows_error(unsigned long code) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return {static_cast<int>(code), ErrorKind::NoMemory};
+    case WSAECONNREFUSED:
+      return {static_cast<int>(code), ErrorKind::ConnectionRefused};
     default:
       return {static_cast<int>(code), ErrorKind::Other};
   }
@@ -57,6 +59,7 @@ SystemError error_from_errno(int errno_value) {
       {EXDEV, ERROR_NOT_SAME_DEVICE},      {EBUSY, ERROR_BUSY},
       {EMFILE, ERROR_TOO_MANY_OPEN_FILES}, {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
       {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},    {ENOSYS, ERROR_NOT_SUPPORTED},
+      {ECONNREFUSED, WSAECONNREFUSED},
   };
   if (errno_value == 0) return {};
   for (const Pair& pair : kNearest) {

@@ -4,6 +4,9 @@
 #include <array>
 #include <new>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -18,26 +21,23 @@ using json::Member;
 using json::Reader;
 using json::Value;
 
-enum class Action { ReadState, CompareAndSwap, DeleteState, Approve };
+// The actions' names, in the order of the variant.
+template <std::size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> action_names(std::index_sequence<I...>) {
+  return {std::variant_alternative_t<I, Request>::kAction...};
+}
 
-constexpr std::array<std::string_view, 4> kActionNames = {"read_state", "compare_and_swap", "delete_state", "approve"};
+constexpr auto kActionNames = action_names(std::make_index_sequence<std::variant_size_v<Request>>{});
 
-// The members of each variant in declaration order, and the texts that an
-// array of the wrong length is measured against.
-struct Shape {
-  std::array<std::string_view, 2> members;
-  std::size_t count;
-  std::string_view variant_text;
-  std::string_view sequence_text;
-};
-
-constexpr std::array<Shape, 4> kShapes = {{
-    {{}, 0, "", "0 elements in sequence"},
-    {{"expected_revision", "state"}, 2, "struct variant Request::CompareAndSwap with 2 elements",
-     "2 elements in sequence"},
-    {{"expected_revision"}, 1, "struct variant Request::DeleteState with 1 element", "1 element in sequence"},
-    {{"title", "message"}, 2, "struct variant Request::Approve with 2 elements", "2 elements in sequence"},
-}};
+constexpr bool names_are_distinct() {
+  for (std::size_t i = 0; i < kActionNames.size(); ++i) {
+    for (std::size_t j = i + 1; j < kActionNames.size(); ++j) {
+      if (kActionNames[i] == kActionNames[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_distinct(), "two request types name the same action");
 
 std::string invalid_type(const Value& found, std::string_view expected) {
   return "invalid type: " + json::describe_value(found) + ", expected " + std::string(expected);
@@ -50,7 +50,8 @@ class Envelope {
   Envelope(std::string_view text, json::Arena& arena) : reader_(text, arena, false) {}
 
   bool read();
-  Action action() const { return *action_; }
+  // The index of the action's type in Request.
+  std::size_t action() const { return *action_; }
   bool array_form() const { return array_form_; }
   const std::vector<Member>& held() const { return held_; }
   // Only whitespace may follow the request.
@@ -64,7 +65,7 @@ class Envelope {
   bool missing_action() { return reader_.fail("missing field `action`", reader_.offset()); }
 
   Reader reader_;
-  std::optional<Action> action_;
+  std::optional<std::size_t> action_;
   bool array_form_ = false;
   std::vector<Member> held_;
 };
@@ -121,7 +122,7 @@ bool Envelope::read_array() {
   }
 }
 
-// The action's value: a string naming one of the four actions.
+// The action's value: a string naming one of the actions.
 bool Envelope::read_action() {
   const int c = reader_.skip_whitespace();
   if (c == '[' || c == '{') {
@@ -135,56 +136,89 @@ bool Envelope::read_action() {
   }
   for (std::size_t i = 0; i < kActionNames.size(); ++i) {
     if (found.as_string() == kActionNames[i]) {
-      action_ = static_cast<Action>(i);
+      action_ = i;
       return true;
     }
   }
-  return reader_.fail("unknown variant `" + std::string(found.as_string()) +
-                          "`, expected one of `read_state`, `compare_and_swap`, `delete_state`, `approve`",
+  std::string expected;
+  for (std::string_view name : kActionNames) {
+    expected += (expected.empty() ? "`" : ", `") + std::string(name) + "`";
+  }
+  return reader_.fail("unknown variant `" + std::string(found.as_string()) + "`, expected one of " + expected,
                       reader_.offset());
 }
 
-// The second part: the variant's members from the held-back values.
-struct Fields {
-  std::uint64_t expected_revision = 0;
-  Value state;
-  std::string title;
-  std::string message;
-};
-
-Status decode_field(std::string_view name, const Value& value, Fields& fields) {
-  if (name == "state") {
-    fields.state = value;
-    return {};
-  }
-  if (name == "expected_revision") {
-    if (value.kind() == Kind::Unsigned) {
-      fields.expected_revision = value.as_unsigned();
-      return {};
-    }
-    if (value.kind() == Kind::Signed) return fail("invalid value: " + json::describe_value(value) + ", expected u64");
-    return fail(invalid_type(value, "u64"));
-  }
-  if (value.kind() != Kind::String) return fail(invalid_type(value, "a string"));
-  (name == "title" ? fields.title : fields.message) = std::string(value.as_string());
+// The second part: the variant's members from the held-back values, each
+// decoded by the type of the field it fills.
+Status decode_value(const Value& value, Value& field) {
+  field = value;
   return {};
 }
 
-// Object form: members in the order of the text; undeclared names are dropped.
-Status fields_by_name(const std::vector<Member>& held, const Shape& shape, Fields& fields) {
-  std::array<bool, 2> seen = {false, false};
-  for (const Member& member : held) {
-    for (std::size_t i = 0; i < shape.count; ++i) {
-      if (member.key != shape.members[i]) continue;
-      if (seen[i]) return fail("duplicate field `" + std::string(member.key) + "`");
-      seen[i] = true;
-      if (Status s = decode_field(member.key, member.value, fields); !s.ok()) return s;
-    }
+Status decode_value(const Value& value, std::uint64_t& field) {
+  if (value.kind() == Kind::Unsigned) {
+    field = value.as_unsigned();
+    return {};
   }
-  for (std::size_t i = 0; i < shape.count; ++i) {
-    if (!seen[i]) return fail("missing field `" + std::string(shape.members[i]) + "`");
-  }
+  if (value.kind() == Kind::Signed) return fail("invalid value: " + json::describe_value(value) + ", expected u64");
+  return fail(invalid_type(value, "u64"));
+}
+
+Status decode_value(const Value& value, std::string& field) {
+  if (value.kind() != Kind::String) return fail(invalid_type(value, "a string"));
+  field = std::string(value.as_string());
   return {};
+}
+
+template <class A>
+constexpr std::size_t kMemberCount = std::tuple_size_v<decltype(A::members())>;
+
+// Calls `step(index, member)` for each member of A in declaration order, up to
+// the first failure, which it returns.
+template <class A, class Step>
+Status each_member(Step&& step) {
+  Status status;
+  std::size_t index = 0;
+  std::apply([&](auto... member) { (void)((status = step(index++, member), status.ok()) && ...); }, A::members());
+  return status;
+}
+
+// Object form: members in the order of the text; undeclared names are dropped.
+template <class A>
+Status members_by_name(const std::vector<Member>& held, A& request) {
+  std::array<bool, kMemberCount<A>> seen{};
+  for (const Member& found : held) {
+    Status s = each_member<A>([&](std::size_t i, auto member) -> Status {
+      if (found.key != member.name) return {};
+      if (seen[i]) return fail("duplicate field `" + std::string(found.key) + "`");
+      seen[i] = true;
+      return decode_value(found.value, request.*member.field);
+    });
+    if (!s.ok()) return s;
+  }
+  return each_member<A>([&](std::size_t i, auto member) -> Status {
+    if (!seen[i]) return fail("missing field `" + std::string(member.name) + "`");
+    return {};
+  });
+}
+
+// "1 element", "2 elements".
+std::string elements(std::size_t count) { return std::to_string(count) + (count == 1 ? " element" : " elements"); }
+
+// The variant's name as the message's reader knows it: "compare_and_swap" is
+// Request::CompareAndSwap.
+std::string variant_name(std::string_view action) {
+  std::string name;
+  bool upper = true;
+  for (char c : action) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  return name;
 }
 
 std::string invalid_length(std::size_t count, std::string_view expected) {
@@ -192,28 +226,38 @@ std::string invalid_length(std::size_t count, std::string_view expected) {
 }
 
 // Array form: elements by position in declaration order.
-Status fields_by_position(const std::vector<Member>& held, const Shape& shape, Fields& fields) {
-  for (std::size_t i = 0; i < shape.count; ++i) {
-    if (i == held.size()) return fail(invalid_length(held.size(), shape.variant_text));
-    if (Status s = decode_field(shape.members[i], held[i].value, fields); !s.ok()) return s;
-  }
-  if (held.size() > shape.count) return fail(invalid_length(held.size(), shape.sequence_text));
+template <class A>
+Status members_by_position(const std::vector<Member>& held, A& request) {
+  Status s = each_member<A>([&](std::size_t i, auto member) -> Status {
+    if (i == held.size()) {
+      return fail(invalid_length(
+          held.size(), "struct variant Request::" + variant_name(A::kAction) + " with " + elements(kMemberCount<A>)));
+    }
+    return decode_value(held[i].value, request.*member.field);
+  });
+  if (!s.ok()) return s;
+  if (held.size() > kMemberCount<A>)
+    return fail(invalid_length(held.size(), elements(kMemberCount<A>) + " in sequence"));
   return {};
 }
 
-Request make_request(Action action, Fields fields) {
-  switch (action) {
-    case Action::ReadState:
-      return ReadState{};
-    case Action::CompareAndSwap:
-      return CompareAndSwap{fields.expected_revision, fields.state};
-    case Action::DeleteState:
-      return DeleteState{fields.expected_revision};
-    case Action::Approve:
-      break;
-  }
-  return Approve{std::move(fields.title), std::move(fields.message)};
+template <class A>
+Outcome<Request> decode_members(const Envelope& envelope) {
+  A request;
+  Status members =
+      envelope.array_form() ? members_by_position(envelope.held(), request) : members_by_name(envelope.held(), request);
+  if (!members.ok()) return std::move(members).failure();
+  return Request(std::move(request));
 }
+
+// Each action's decoder, in the order of the variant.
+template <std::size_t... I>
+constexpr auto member_decoders(std::index_sequence<I...>) {
+  return std::array<Outcome<Request> (*)(const Envelope&), sizeof...(I)>{
+      &decode_members<std::variant_alternative_t<I, Request>>...};
+}
+
+constexpr auto kMemberDecoders = member_decoders(std::make_index_sequence<std::variant_size_v<Request>>{});
 
 }  // namespace
 
@@ -222,13 +266,10 @@ namespace {
 Outcome<Request> decode(std::string_view text, json::Arena& arena) {
   Envelope envelope(text, arena);
   if (!envelope.read()) return envelope.failure();
-  const Shape& shape = kShapes[static_cast<std::size_t>(envelope.action())];
-  Fields fields;
-  Status members = envelope.array_form() ? fields_by_position(envelope.held(), shape, fields)
-                                         : fields_by_name(envelope.held(), shape, fields);
-  if (!members.ok()) return std::move(members).failure();
+  Outcome<Request> request = kMemberDecoders[envelope.action()](envelope);
+  if (!request.ok()) return request;
   if (!envelope.finish()) return envelope.failure();
-  return make_request(envelope.action(), std::move(fields));
+  return request;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// The choices of the platform this helper is built for, made in the one
-// composition file that the build compiles for it (services/apple.cpp or
-// services/linux.cpp). A new platform is one new such file.
+// The services of the platform this helper is built for, put together in the
+// one composition file that the build compiles for it (services/apple.cpp,
+// services/linux.cpp or services/windows.cpp). The parts it puts together are
+// picked by the CMakeLists of their own rooms: the Env and the system's error
+// texts in platform/, the cipher in crypto/, the credential store in keys/ and
+// the dialog in approval/.
 #pragma once
 
 #include "services/services.h"

@@ -3,9 +3,9 @@
 // Env is the seam to the operating system's calls; the services are what this
 // platform offers above them: the credential store that holds the master key,
 // the approval dialog and the rule that finds the companion data directory.
-// One composition file per platform (services/apple.cpp, services/linux.cpp)
-// builds them for the helper process, as LevelDB hands its Options to a
-// database; tests build their own with stand-ins.
+// One composition file per platform (services/apple.cpp, services/linux.cpp,
+// services/windows.cpp) builds them for the helper process, as LevelDB hands
+// its Options to a database; tests build their own with stand-ins.
 #pragma once
 
 #include <string>

@@ -1,18 +1,60 @@
 #include "store/read_state.h"
 
-#include "store/current_state.h"
-#include "store/store_lock.h"
+#include "store/sealed_state.h"
+#include "store/state_files.h"
 
 namespace kavri {
+namespace {
 
-Outcome<json::Document> handle_read_state(Env& env, const Services& services) {
-  Outcome<StoreLock> lock = acquire_store_lock(env, services);
-  if (!lock.ok()) return std::move(lock).failure();
-  Outcome<json::Document> document = read_state(env, services, lock.value().layout());
-  if (!document.ok()) return document;
-  json::Document& d = document.value();
-  d.root = json::make_object(d.arena, {{"state", d.root}});
+json::Document default_document() {
+  json::Document document;
+  document.root = json::make_object(document.arena, {
+                                                        {"apiSnapshots", json::make_object(document.arena, {})},
+                                                        {"connections", json::make_object(document.arena, {})},
+                                                        {"revision", json::Value::unsigned_integer(0)},
+                                                        {"schemaVersion", json::Value::unsigned_integer(1)},
+                                                        {"workspacePolicies", json::make_object(document.arena, {})},
+                                                    });
   return document;
+}
+
+}  // namespace
+
+Outcome<json::Document> read_state(Env& env, const Services& services, const StoreLayout& layout) {
+  SecretBytes content;
+  Status read = read_state_file(env, layout, content);
+  if (read.is(FailureCode::NotFound)) return default_document();
+  if (!read.ok()) return std::move(read).failure();
+  return unseal_state(env, services, std::move(content));
+}
+
+Outcome<StateText> open_state(Env& env, const Services& services, const StoreLayout& layout, SecretBytes storage) {
+  StateText opened;
+  opened.content = std::move(storage);
+  Status read = read_state_file(env, layout, opened.content);
+  if (read.is(FailureCode::NotFound)) return opened;
+  if (!read.ok()) return std::move(read).failure();
+  opened.stored = true;
+  Outcome<std::string_view> plaintext = unseal_text(env, services, opened.content);
+  if (!plaintext.ok()) return std::move(plaintext).failure();
+  opened.size = plaintext.value().size();
+  return opened;
+}
+
+Outcome<CheckedState> check_state(Env& env, const Services& services, const StoreLayout& layout, std::string_view key,
+                                  SecretBytes storage) {
+  Outcome<StateText> opened = open_state(env, services, layout, std::move(storage));
+  if (!opened.ok()) return std::move(opened).failure();
+  CheckedState checked{std::move(opened).value(), {}};
+  if (!checked.stored) {
+    json::Document fallback = default_document();
+    if (const json::Value* member = fallback.root.find(key)) checked.member = *member;
+    return checked;
+  }
+  Outcome<json::Value> member = json::check_bytes(checked.text(), key);
+  if (!member.ok()) return invalid_state(member);
+  checked.member = member.value();
+  return checked;
 }
 
 }  // namespace kavri

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/current_state.h"
+#include "store/read_state.h"
 
 namespace kavri {
 
@@ -21,8 +21,9 @@ namespace {
 
 Outcome<std::uint64_t> expect_revision(std::uint64_t stored, std::uint64_t expected) {
   if (stored != expected) {
-    return fail("Companion store changed from revision " + std::to_string(expected) + " to " +
-                std::to_string(stored) + "; reload and retry.");
+    return fail("Companion store changed from revision " + std::to_string(expected) + " to " + std::to_string(stored) +
+                    "; reload and retry.",
+                FailureCode::Conflict);
   }
   return stored;
 }
@@ -35,6 +36,15 @@ Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services
   if (!current.ok()) return std::move(current).failure();
   storage = std::move(current.value().content);
   return expect_revision(revision_number(current.value().member), expected);
+}
+
+Outcome<LockedRevision> lock_at_revision(Env& env, const Services& services, std::uint64_t expected) {
+  Outcome<StoreLock> lock = acquire_store_lock(env, services);
+  if (!lock.ok()) return std::move(lock).failure();
+  SecretBytes storage;
+  Outcome<std::uint64_t> checked = check_current_revision(env, services, lock.value().layout(), expected, storage);
+  if (!checked.ok()) return std::move(checked).failure();
+  return LockedRevision{std::move(lock).value(), checked.value(), std::move(storage)};
 }
 
 }  // namespace kavri

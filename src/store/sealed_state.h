@@ -11,8 +11,8 @@
 
 #include "base/outcome.h"
 #include "base/secret_bytes.h"
+#include "crypto/cipher.h"
 #include "protocol/json.h"
-#include "store/cipher.h"
 
 namespace kavri {
 

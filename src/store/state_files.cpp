@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/stream_io.h"
 #include "platform/system_error.h"
 #include "store/sealed_state.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/outcome.h"
+#include "crypto/cipher.h"
 #include "keys/master_key.h"
-#include "store/cipher.h"
 
 namespace kavri {
 

@@ -4,11 +4,11 @@
 
 namespace kavri {
 
-void StoreLock::release() {
-  if (!file_.is_open()) return;
+void release_store_lock(StoreLock& lock) {
+  if (!lock.file_.is_open()) return;
   // Closing the file releases the lock as well, so a failed unlock changes nothing.
-  (void)env_->unlock_file(file_.get());
-  file_.close();
+  (void)lock.env_->unlock_file(lock.file_.get());
+  lock.file_.close();
 }
 
 Outcome<StoreLock> acquire_store_lock(Env& env, const Services& services) {

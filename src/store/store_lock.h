@@ -1,5 +1,6 @@
-// The companion update lock: an exclusive flock(2) on the lock file, held
-// through the open file, which orders the store actions of all helper processes.
+// The companion update lock: an exclusive lock on the lock file (Env::lock_file:
+// flock(2) on POSIX, LockFileEx on Windows), held through the open file, which
+// orders the store actions of all helper processes.
 #pragma once
 
 #include "base/outcome.h"
@@ -10,6 +11,11 @@ namespace kavri {
 
 class Env;
 struct Services;
+class StoreLock;
+
+// Unlocks, ignoring a failure, and closes the lock file; nothing when the lock
+// is not held.
+void release_store_lock(StoreLock& lock);
 
 // A held companion update lock, with the layout of the directory it orders.
 // Releasing it, or dropping it on any path, unlocks and closes the lock file.
@@ -21,22 +27,22 @@ class StoreLock {
   StoreLock(StoreLock&&) noexcept = default;
   StoreLock& operator=(StoreLock&& other) noexcept {
     if (this != &other) {
-      release();
+      release_store_lock(*this);
       env_ = other.env_;
       file_ = std::move(other.file_);
       layout_ = std::move(other.layout_);
     }
     return *this;
   }
-  ~StoreLock() { release(); }
+  ~StoreLock() { release_store_lock(*this); }
 
   bool held() const { return file_.is_open(); }
   // The store's paths, resolved once as the lock was taken.
   const StoreLayout& layout() const { return layout_; }
-  // Unlocks, ignoring a failure, and closes the lock file.
-  void release();
 
  private:
+  friend void release_store_lock(StoreLock& lock);
+
   Env* env_ = nullptr;
   FileHandle file_;
   StoreLayout layout_;
@@ -46,7 +52,5 @@ class StoreLock {
 // needed, restricts it and the lock file to their owner and waits for the
 // exclusive lock.
 Outcome<StoreLock> acquire_store_lock(Env& env, const Services& services);
-
-inline void release_store_lock(StoreLock& lock) { lock.release(); }
 
 }  // namespace kavri

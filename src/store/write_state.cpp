@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/stream_io.h"
 #include "platform/system_error.h"
 #include "store/locations.h"
 

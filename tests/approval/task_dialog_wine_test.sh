@@ -36,9 +36,12 @@ start_display() {
     sleep 0.1
   done
   [[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -n 1 "$work/display")"
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY
 }
 
+# One pass for both characters, which a parameter expansion would take two for.
+# shellcheck disable=SC2001
 json_text() { sed 's/[\\"]/\\&/g' <<<"$1"; }
 
 # Sends the approve request with `title`; once its window shows, gives it the
@@ -230,6 +233,7 @@ case "$case" in
     expect "$(ask "Kavri close" "^Kavri close$" close)" "$denied" ;;
   title)
     start_display
+    # shellcheck disable=SC2016 # $HOME and `id` are the title's own text
     title='Kavri-title "quoted" '\''single'\'' \back\slash\n <b>bold</b> &amp; %s $HOME `id` --text=x'
     expect "$(ask "$title" "^Kavri-title " press Escape)" "$denied"
     expect "$(cat "$work/title")" "$title" ;;

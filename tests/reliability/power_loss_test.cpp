@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/compare_and_swap.h"
-#include "store/delete_state.h"
+#include "store/compare_and_swap_action.h"
+#include "store/delete_state_action.h"
 #include "store_fixture.h"
 
 namespace kavri::testing {

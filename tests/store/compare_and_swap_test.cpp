@@ -1,11 +1,11 @@
-#include "store/compare_and_swap.h"
+#include "store/compare_and_swap_action.h"
 
 #include <cerrno>
 
 #include <gtest/gtest.h>
 
 #include "platform/system_error.h"
-#include "store/delete_state.h"
+#include "store/delete_state_action.h"
 #include "store_fixture.h"
 
 namespace kavri {
@@ -142,6 +142,18 @@ TEST(CompareAndSwap, ARejectedRequestTouchesNoFileAndMakesNoKey) {
     EXPECT_TRUE(snapshot(store) == before);
     EXPECT_EQ(store.keys.entries.size(), keys_before);
   }
+}
+
+// Both revision-checked actions report a store that moved on as a conflict,
+// and only that.
+TEST(CompareAndSwap, OnlyAStoreThatMovedOnIsAConflict) {
+  Store store;
+  store.plant(store.home.state(), R"({"revision":3})");
+  EXPECT_TRUE(swap(store, 2, "{}").is(FailureCode::Conflict));
+  EXPECT_TRUE(handle_delete_state(store.env, store.services, 4).is(FailureCode::Conflict));
+  Outcome<json::Document> not_an_object = swap(store, 3, "[]");
+  EXPECT_FALSE(not_an_object.ok());
+  EXPECT_FALSE(not_an_object.is(FailureCode::Conflict));
 }
 
 TEST(CompareAndSwap, ALeftoverStagedFileNeverReachesTheStateFile) {

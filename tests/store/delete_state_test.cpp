@@ -1,4 +1,4 @@
-#include "store/delete_state.h"
+#include "store/delete_state_action.h"
 
 #include <cerrno>
 #include <filesystem>

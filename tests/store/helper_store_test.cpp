@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/cipher.h"
 #include "helper_process.h"
 #include "helper_session.h"
 #include "platform/system_error.h"
-#include "store/cipher.h"
 #include "store_files.h"
 
 namespace kavri {

@@ -1,4 +1,4 @@
-#include "store/read_state.h"
+#include "store/read_state_action.h"
 
 #include <cerrno>
 #include <filesystem>

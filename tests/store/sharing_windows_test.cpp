@@ -15,8 +15,9 @@
 
 #include "platform/system_error.h"
 #include "platform/windows_error.h"
-#include "store/compare_and_swap.h"
-#include "store/delete_state.h"
+#include "store/compare_and_swap_action.h"
+#include "store/delete_state_action.h"
+#include "store/read_state_action.h"
 #include "store_fixture.h"
 
 namespace kavri {

@@ -6,14 +6,14 @@
 
 #include <string>
 
+#include "crypto/cipher.h"
 #include "fake_credential_store.h"
 #include "fault_env.h"
 #include "keys/master_key.h"
 #include "protocol/json.h"
-#include "store/cipher.h"
-#include "store/current_state.h"
 #include "store/locations.h"
 #include "store/read_state.h"
+#include "store/read_state_action.h"
 #include "store/sealed_state.h"
 #include "store/write_state.h"
 #include "store_files.h"

@@ -12,8 +12,8 @@
 
 #include "fault_env.h"
 #include "platform/system_error.h"
-#include "store/compare_and_swap.h"
-#include "store/delete_state.h"
+#include "store/compare_and_swap_action.h"
+#include "store/delete_state_action.h"
 #include "store/locations.h"
 #include "store_files.h"
 #include "store_fixture.h"

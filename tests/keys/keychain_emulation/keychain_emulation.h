@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "security_emulation.h"
+#include <Security/Security.h>
 
 namespace keychain_emulation {
 

@@ -1,12 +1,11 @@
-#include "store/compare_and_swap.h"
+#include "store/compare_and_swap_action.h"
 
 #include <algorithm>
 #include <array>
 
-#include "store/current_state.h"
+#include "store/read_state.h"
 #include "store/revision.h"
 #include "store/sealed_state.h"
-#include "store/store_lock.h"
 #include "store/write_state.h"
 
 namespace kavri {
@@ -75,15 +74,13 @@ Outcome<json::Document> read_back(Env& env, const Services& services, const Stor
 
 Outcome<json::Document> handle_compare_and_swap(Env& env, const Services& services, std::uint64_t expected_revision,
                                                 json::Document state) {
-  Outcome<StoreLock> lock = acquire_store_lock(env, services);
-  if (!lock.ok()) return std::move(lock).failure();
-  const StoreLayout& layout = lock.value().layout();
+  Outcome<LockedRevision> held = lock_at_revision(env, services, expected_revision);
+  if (!held.ok()) return std::move(held).failure();
+  const StoreLayout& layout = held.value().lock.layout();
   // One buffer of the state's size serves the current file, the sealing and
   // the read-back in turn: each reuses the memory the one before touched.
-  SecretBytes storage;
-  Outcome<std::uint64_t> checked = check_current_revision(env, services, layout, expected_revision, storage);
-  if (!checked.ok()) return std::move(checked).failure();
-  std::uint64_t revision = checked.value() + 1;  // wraps to 0 after the largest revision
+  SecretBytes& storage = held.value().storage;
+  std::uint64_t revision = held.value().revision + 1;  // wraps to 0 after the largest revision
   Outcome<NonceBytes> nonce = replace_state(env, services, layout, std::move(state), revision, storage);
   if (!nonce.ok()) return std::move(nonce).failure();
   return read_back(env, services, layout, revision, nonce.value(), std::move(storage));

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "store/cipher.h"
+#include "crypto/cipher.h"
 
 namespace kavri::cipher_backend {
 

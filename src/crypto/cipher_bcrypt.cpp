@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/secret_bytes.h"
+#include "crypto/cipher_backend.h"
 #include "platform/bcrypt_library.h"
-#include "store/cipher_backend.h"
 
 namespace kavri::cipher_backend {
 

@@ -1,9 +1,12 @@
 // A stand-in for the part of the Security and CoreFoundation frameworks that
 // the keychain store uses, so that its code builds and runs off Apple
-// platforms. Written from the frameworks' documented behaviour: the same call
-// names and argument order, statuses as signed 32-bit numbers, objects
-// released with CFRelease, search results released with
-// SecKeychainItemFreeContent. keychain_emulation.h controls its state.
+// platforms. The test build puts this folder's parent on its include path, so
+// that the store's #include <Security/Security.h> finds it; the real header
+// brings CoreFoundation's declarations as well, as this one does. Written from
+// the frameworks' documented behaviour: the same call names and argument
+// order, statuses as signed 32-bit numbers, objects released with CFRelease,
+// search results released with SecKeychainItemFreeContent.
+// keychain_emulation.h controls its state.
 #pragma once
 
 #include <cstdint>

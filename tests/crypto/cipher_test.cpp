@@ -1,4 +1,4 @@
-#include "store/cipher.h"
+#include "crypto/cipher.h"
 
 #include <gtest/gtest.h>
 

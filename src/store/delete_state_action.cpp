@@ -1,24 +1,21 @@
-#include "store/delete_state.h"
+#include "store/delete_state_action.h"
 
 #include "keys/master_key.h"
 #include "services/services.h"
 #include "store/revision.h"
 #include "store/state_files.h"
-#include "store/store_lock.h"
 
 namespace kavri {
 
 // The files go before the key (see remove_state_files), so that no stop
 // leaves a sealed file without the key to open it.
 Outcome<json::Document> handle_delete_state(Env& env, const Services& services, std::uint64_t expected_revision) {
-  Outcome<StoreLock> lock = acquire_store_lock(env, services);
-  if (!lock.ok()) return std::move(lock).failure();
-  const StoreLayout& layout = lock.value().layout();
-  SecretBytes storage;
-  Outcome<std::uint64_t> checked = check_current_revision(env, services, layout, expected_revision, storage);
-  if (!checked.ok()) return std::move(checked).failure();
-  std::uint64_t revision = checked.value();
-  if (Status removed = remove_state_files(env, layout); !removed.ok()) return std::move(removed).failure();
+  Outcome<LockedRevision> held = lock_at_revision(env, services, expected_revision);
+  if (!held.ok()) return std::move(held).failure();
+  std::uint64_t revision = held.value().revision;
+  if (Status removed = remove_state_files(env, held.value().lock.layout()); !removed.ok()) {
+    return std::move(removed).failure();
+  }
   if (Status deleted = delete_master_key(services.credential_store); !deleted.ok()) return std::move(deleted).failure();
   json::Document result;
   result.root = json::make_object(

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "crypto/cipher_backend.h"
 #include "platform/shared_library.h"
-#include "store/cipher_backend.h"
 
 namespace kavri::cipher_backend {
 namespace {

@@ -1,9 +1,9 @@
-#include "store/cipher.h"
+#include "crypto/cipher.h"
 
 #include <atomic>
 #include <system_error>
 
-#include "store/cipher_backend.h"
+#include "crypto/cipher_backend.h"
 
 namespace kavri {
 namespace {

@@ -19,10 +19,10 @@ static void* open_library(const char* name) {
 }
 
 /* dlsym's object pointer is copied into the function pointer (ISO C has no cast between them). */
-#define BIND(library, name)                   \
-  __typeof__(&name) p_##name = NULL;          \
-  do {                                        \
-    void* symbol = dlsym(library, #name);     \
+#define BIND(library, name)                    \
+  __typeof__(&name) p_##name = NULL;           \
+  do {                                         \
+    void* symbol = dlsym(library, #name);      \
     memcpy(&p_##name, &symbol, sizeof symbol); \
   } while (0)
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     int failed = strcmp(argv[i], "libsecret") == 0   ? open_library("libsecret-1.so.0") == NULL
                  : strcmp(argv[i], "libcrypto") == 0 ? seal_libcrypto()
                  : strcmp(argv[i], "libgcrypt") == 0 ? seal_libgcrypt()
-                                                      : 2;
+                                                     : 2;
     if (failed) return failed;
   }
   return 0;

@@ -23,11 +23,21 @@ const std::string& document(int id) {
   if (it != cache.end()) return it->second;
   std::string doc;
   switch (id) {
-    case 0: doc = kavri::bench::companion_document(1 << 10); break;
-    case 1: doc = kavri::bench::companion_document(1 << 20); break;
-    case 2: doc = kavri::bench::companion_document(16 << 20); break;
-    case 3: doc = kavri::bench::float_document(16 << 20); break;
-    default: doc = kavri::bench::objects_document(14 << 20); break;
+    case 0:
+      doc = kavri::bench::companion_document(1 << 10);
+      break;
+    case 1:
+      doc = kavri::bench::companion_document(1 << 20);
+      break;
+    case 2:
+      doc = kavri::bench::companion_document(16 << 20);
+      break;
+    case 3:
+      doc = kavri::bench::float_document(16 << 20);
+      break;
+    default:
+      doc = kavri::bench::objects_document(14 << 20);
+      break;
   }
   return cache.emplace(id, std::move(doc)).first->second;
 }
@@ -124,9 +134,8 @@ void Write_Kavri(benchmark::State& state) {
 
 // The sealing's sizing pass: the length of the text write_value would give.
 void Size_Kavri(benchmark::State& state) {
-  over_kavri_document(state, [](const kavri::json::Value& value) {
-    benchmark::DoNotOptimize(kavri::json::written_size(value));
-  });
+  over_kavri_document(
+      state, [](const kavri::json::Value& value) { benchmark::DoNotOptimize(kavri::json::written_size(value)); });
 }
 
 void Write_RapidJSON(benchmark::State& state) {

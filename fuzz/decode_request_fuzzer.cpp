@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* cas = std::get_if<kavri::CompareAndSwap>(&request.value())) document.root = cas->state;
   }
   std::string line = request.ok() ? kavri::response_line(std::move(document))
-                                   : kavri::response_line(kavri::fail("Invalid helper request: " + request.error()));
+                                  : kavri::response_line(kavri::fail("Invalid helper request: " + request.error()));
   if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
   if (!kavri::is_valid_utf8(line)) std::abort();
   return 0;

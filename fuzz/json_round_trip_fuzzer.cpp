@@ -84,22 +84,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (checked.ok() != value.ok() || (!value.ok() && checked.error() != value.error())) std::abort();
   if (!value.ok()) {
     kavri::json::Arena beside;
-    const kavri::Outcome<kavri::json::Value> in_place = kavri::json::read_bytes(bytes, beside, kavri::json::Strings::InText);
+    const kavri::Outcome<kavri::json::Value> in_place =
+        kavri::json::read_bytes(bytes, beside, kavri::json::Strings::InText);
     if (in_place.ok() || in_place.error() != value.error()) std::abort();
   }
   if (value.ok()) {
     const kavri::json::Value* member = value.value().find("revision");
     std::string in_tree = "null", picked;
-    const bool number = member != nullptr && (member->kind() == kavri::json::Kind::Unsigned ||
-                                              member->kind() == kavri::json::Kind::Signed ||
-                                              member->kind() == kavri::json::Kind::Float);
+    const bool number = member != nullptr &&
+                        (member->kind() == kavri::json::Kind::Unsigned || member->kind() == kavri::json::Kind::Signed ||
+                         member->kind() == kavri::json::Kind::Float);
     if (number) {
       in_tree.clear();
       if (!kavri::json::write_value(*member, in_tree).ok()) std::abort();
     }
     if (!kavri::json::write_value(checked.value(), picked).ok() || picked != in_tree) std::abort();
   }
-  if (!bytes.empty() && bytes[0] == '"' && value.ok() != kavri::testing::decoded_slowly(bytes).has_value()) std::abort();
+  if (!bytes.empty() && bytes[0] == '"' && value.ok() != kavri::testing::decoded_slowly(bytes).has_value())
+    std::abort();
   if (!value.ok()) {
     if (value.error().find(" at line ") == std::string::npos) std::abort();
     return 0;
@@ -108,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!kavri::json::write_value(value.value(), first).ok()) std::abort();
   // Strings left in the bytes give the same document as strings copied.
   kavri::json::Arena beside;
-  const kavri::Outcome<kavri::json::Value> in_place = kavri::json::read_bytes(bytes, beside, kavri::json::Strings::InText);
+  const kavri::Outcome<kavri::json::Value> in_place =
+      kavri::json::read_bytes(bytes, beside, kavri::json::Strings::InText);
   std::string in_place_text;
   if (!in_place.ok() || !kavri::json::write_value(in_place.value(), in_place_text).ok() || in_place_text != first) {
     std::abort();

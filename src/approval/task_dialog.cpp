@@ -45,8 +45,9 @@ Outcome<bool> TaskDialog::ask(Env&, const std::string& title, const std::string&
   SysResult<bool> visible = window_station_visible();
   if (!visible.ok()) return fail("Unable to open the approval dialog: " + system_error_text(visible.error));
   if (!visible.value) {
-    return fail("Unable to open the approval dialog: no interactive desktop (this process runs in a window station "
-                "that is not visible).");
+    return fail(
+        "Unable to open the approval dialog: no interactive desktop (this process runs in a window station "
+        "that is not visible).");
   }
 
   // Approve has no access key: with the focus on a button, a letter alone
@@ -70,8 +71,9 @@ Outcome<bool> TaskDialog::ask(Env&, const std::string& title, const std::string&
   // button of the dialog's (none, or the failure value of a dialog box): the
   // user was never asked, so that is no denial.
   if (button != kDenyButton && button != kApproveButton) {
-    return fail("Unable to open the approval dialog: it ended before any button was chosen, as it does without an "
-                "interactive desktop.");
+    return fail(
+        "Unable to open the approval dialog: it ended before any button was chosen, as it does without an "
+        "interactive desktop.");
   }
   return button == kApproveButton;
 }

@@ -77,8 +77,7 @@ Status decrypt_in_place(CipherKey key, Nonce nonce, std::span<std::uint8_t> data
   if (Status loaded = load_cipher(); !loaded.ok()) return loaded;
   std::unique_ptr<cipher_backend::Context, Encryption::Close> context(cipher_backend::start(false, key, nonce));
   if (!context) return fail(kInitializeFailed);
-  if (!cipher_backend::update(context.get(), false, data) ||
-      !cipher_backend::finish_decrypt(context.get(), tag)) {
+  if (!cipher_backend::update(context.get(), false, data) || !cipher_backend::finish_decrypt(context.get(), tag)) {
     return fail(kAuthenticationFailed);
   }
   return {};

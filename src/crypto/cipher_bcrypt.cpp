@@ -88,10 +88,9 @@ bool run(Context& context, bool encrypt, std::uint8_t* tag) {
   auto size = static_cast<ULONG>(message.size());
   ULONG done = 0;
   const BCrypt& calls = *bcrypt();
-  NTSTATUS status = encrypt ? calls.encrypt(context.key, message.data(), size, &info, nullptr, 0, message.data(),
-                                            size, &done, 0)
-                            : calls.decrypt(context.key, message.data(), size, &info, nullptr, 0, message.data(),
-                                            size, &done, 0);
+  NTSTATUS status =
+      encrypt ? calls.encrypt(context.key, message.data(), size, &info, nullptr, 0, message.data(), size, &done, 0)
+              : calls.decrypt(context.key, message.data(), size, &info, nullptr, 0, message.data(), size, &done, 0);
   bool ok = succeeded(status) && done == size;
   // A failed check may have left the unauthenticated plaintext in the buffer.
   if (!ok) wipe_memory(message.data(), message.size());
@@ -114,7 +113,7 @@ Context* start(bool /*encrypt*/, CipherKey key, Nonce nonce) {
   std::copy(nonce.begin(), nonce.end(), context->nonce);
   auto* secret = const_cast<PUCHAR>(key.data());
   if (!succeeded(bcrypt()->generate_symmetric_key(provider(), &context->key, nullptr, 0, secret,
-                                                 static_cast<ULONG>(key.size()), 0))) {
+                                                  static_cast<ULONG>(key.size()), 0))) {
     close(context);
     return nullptr;
   }
@@ -136,9 +135,7 @@ bool update(Context* context, bool /*encrypt*/, std::span<std::uint8_t> data) {
   return true;
 }
 
-bool finish_encrypt(Context* context, std::span<std::uint8_t, kTagSize> tag) {
-  return run(*context, true, tag.data());
-}
+bool finish_encrypt(Context* context, std::span<std::uint8_t, kTagSize> tag) { return run(*context, true, tag.data()); }
 
 bool finish_decrypt(Context* context, std::span<const std::uint8_t, kTagSize> tag) {
   std::uint8_t expected[kTagSize];

@@ -105,8 +105,6 @@ std::string credential_target_name(const std::string& service, const std::string
   return service + "/" + account;
 }
 
-std::unique_ptr<CredentialStore> make_credential_manager_store() {
-  return std::make_unique<CredentialManagerStore>();
-}
+std::unique_ptr<CredentialStore> make_credential_manager_store() { return std::make_unique<CredentialManagerStore>(); }
 
 }  // namespace kavri

@@ -37,8 +37,7 @@ class CredentialStore {
                                                        const std::string& text) = 0;
   // Removes the entry; NoEntry when there is none, and the platform's failure
   // when the entry was found but its removal refused.
-  virtual std::optional<CredentialStoreError> delete_entry(const std::string& service,
-                                                           const std::string& account) = 0;
+  virtual std::optional<CredentialStoreError> delete_entry(const std::string& service, const std::string& account) = 0;
 };
 
 // One entry of a store, named by a service and an account. Opening it only

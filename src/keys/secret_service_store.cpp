@@ -107,12 +107,11 @@ Ref<gchar*>::~Ref() {
 // the library's own message.
 CredentialStoreError classify(const Api& api, const GError& error) {
   std::string text = error.message != nullptr ? error.message : "unknown error";
-  bool unreachable =
-      (error.domain == api.secret_error_get_quark() && error.code == SECRET_ERROR_IS_LOCKED) ||
-      (error.domain == api.g_dbus_error_quark() &&
-       (error.code == G_DBUS_ERROR_SERVICE_UNKNOWN || error.code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-        error.code == G_DBUS_ERROR_DISCONNECTED || error.code == G_DBUS_ERROR_NO_SERVER)) ||
-      (error.domain == api.g_io_error_quark() && error.code == G_IO_ERROR_CLOSED);
+  bool unreachable = (error.domain == api.secret_error_get_quark() && error.code == SECRET_ERROR_IS_LOCKED) ||
+                     (error.domain == api.g_dbus_error_quark() &&
+                      (error.code == G_DBUS_ERROR_SERVICE_UNKNOWN || error.code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                       error.code == G_DBUS_ERROR_DISCONNECTED || error.code == G_DBUS_ERROR_NO_SERVER)) ||
+                     (error.domain == api.g_io_error_quark() && error.code == G_IO_ERROR_CLOSED);
   return {unreachable ? CredentialStoreErrorKind::NoAccess : CredentialStoreErrorKind::PlatformFailure,
           std::move(text)};
 }
@@ -194,7 +193,8 @@ class Lookup {
 
   // What the three calls of a lookup report, each in its own error.
   struct Replies {
-    explicit Replies(const Api& api) : session_error(api, nullptr), alias_error(api, nullptr), search_error(api, nullptr) {}
+    explicit Replies(const Api& api)
+        : session_error(api, nullptr), alias_error(api, nullptr), search_error(api, nullptr) {}
     Ref<GError> session_error, alias_error, search_error;
     int pending = 0;
   };
@@ -235,10 +235,9 @@ class Lookup {
         connection_.get(), nullptr, attributes_.get(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           auto* c = static_cast<Call*>(data);
-          c->lookup->api_.secret_service_search_for_dbus_paths_finish(c->lookup->connection_.get(), result,
-                                                                      c->lookup->unlocked_.out(),
-                                                                      c->lookup->locked_.out(),
-                                                                      c->replies->search_error.out());
+          c->lookup->api_.secret_service_search_for_dbus_paths_finish(
+              c->lookup->connection_.get(), result, c->lookup->unlocked_.out(), c->lookup->locked_.out(),
+              c->replies->search_error.out());
           --c->replies->pending;
         },
         &call);
@@ -259,8 +258,8 @@ class Lookup {
     Ref<SecretItem> item(api_, api_.secret_item_new_for_dbus_path_sync(connection_.get(), item_, SECRET_ITEM_NONE,
                                                                        nullptr, ignored.out()));
     GList items{item.get(), nullptr, nullptr};
-    item_locked_ = item.get() == nullptr || api_.secret_service_unlock_sync(connection_.get(), &items, nullptr,
-                                                                            nullptr, ignored.out()) <= 0;
+    item_locked_ = item.get() == nullptr ||
+                   api_.secret_service_unlock_sync(connection_.get(), &items, nullptr, nullptr, ignored.out()) <= 0;
   }
 
   const Api& api_;
@@ -290,7 +289,7 @@ class SecretServiceStore final : public CredentialStore {
     // A failure to fetch the secret is reported as the missing secret.
     Ref<GError> ignored(*api, nullptr);
     Ref<SecretValue> value(*api, api->secret_service_get_secret_for_dbus_path_sync(lookup.connection(), lookup.item(),
-                                                                                  nullptr, ignored.out()));
+                                                                                   nullptr, ignored.out()));
     if (value.get() == nullptr) {
       return CredentialStoreError{CredentialStoreErrorKind::PlatformFailure,
                                   "the Secret Service returned no secret for the item"};
@@ -334,7 +333,8 @@ class SecretServiceStore final : public CredentialStore {
       return std::nullopt;
     }
     if (error.get() != nullptr) return classify(*api, *error.get());
-    return CredentialStoreError{CredentialStoreErrorKind::PlatformFailure, "the Secret Service did not delete the item"};
+    return CredentialStoreError{CredentialStoreErrorKind::PlatformFailure,
+                                "the Secret Service did not delete the item"};
   }
 
  private:

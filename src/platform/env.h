@@ -199,12 +199,8 @@ class EnvWrapper : public Env {
   SysStatus sync_directory(const std::string& path) override { return target_.sync_directory(path); }
   bool is_directory(const std::string& path) override { return target_.is_directory(path); }
   SysResult<NativeFile> open_lock_file(const std::string& path) override { return target_.open_lock_file(path); }
-  SysResult<NativeFile> create_fresh_file(const std::string& path) override {
-    return target_.create_fresh_file(path);
-  }
-  SysResult<NativeFile> open_for_reading(const std::string& path) override {
-    return target_.open_for_reading(path);
-  }
+  SysResult<NativeFile> create_fresh_file(const std::string& path) override { return target_.create_fresh_file(path); }
+  SysResult<NativeFile> open_for_reading(const std::string& path) override { return target_.open_for_reading(path); }
   void close_file(NativeFile file) override { target_.close_file(file); }
   SysStatus restrict_file(NativeFile file) override { return target_.restrict_file(file); }
   SysResult<std::uint64_t> file_size(NativeFile file) override { return target_.file_size(file); }

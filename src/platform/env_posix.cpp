@@ -249,9 +249,7 @@ class PosixEnv final : public Env {
     }
   }
 
-  SysStatus probe_local_socket(const std::string& path) override {
-    return {error_from_errno(probe_unix_socket(path))};
-  }
+  SysStatus probe_local_socket(const std::string& path) override { return {error_from_errno(probe_unix_socket(path))}; }
 
   SysStatus probe_network_socket(const std::string& host, std::uint16_t port) override {
     return {error_from_errno(probe_tcp_socket(host, port))};

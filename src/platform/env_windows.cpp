@@ -3,8 +3,8 @@
 // UTF-16. "Owner-only" is a protected access list that grants the user of the
 // process, and no one else, full control.
 #include <windows.h>
-#include <bcrypt.h>
 #include <aclapi.h>
+#include <bcrypt.h>
 #include <winternl.h>
 
 #include <climits>
@@ -79,8 +79,9 @@ class OwnerOnlyAcl {
   // pass down. (A file has nothing inside to pass it on to.)
   SysStatus apply(HANDLE handle) {
     if (!ok()) return {error_};
-    DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, acl(), nullptr);
+    DWORD error =
+        SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, acl(), nullptr);
     return {windows_error(error)};
   }
 
@@ -275,8 +276,8 @@ class WindowsEnv final : public Env {
     // A link in the directory's place is opened itself and refused, never
     // followed. A directory of another user's grants no WRITE_DAC: opening
     // it fails with ERROR_ACCESS_DENIED.
-    SysResult<HANDLE> opened = create_file(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    SysResult<HANDLE> opened = create_file(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!opened.ok()) return {opened.error};
     ScopedHandle directory(opened.value);
     SysResult<Nature> nature = nature_of(directory.get());
@@ -330,9 +331,9 @@ class WindowsEnv final : public Env {
     // owner-only from the start; it can be moved while open (FILE_SHARE_DELETE).
     OwnerOnlyAttributes attributes(false);
     if (!attributes.ok()) return {NativeFile{}, last_windows_error()};
-    SysResult<HANDLE> created = create_file(path, GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                                            FILE_SHARE_READ | FILE_SHARE_DELETE, attributes.get(), CREATE_NEW,
-                                            FILE_FLAG_OPEN_REPARSE_POINT);
+    SysResult<HANDLE> created =
+        create_file(path, GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    attributes.get(), CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!created.ok()) return {NativeFile{}, created.error};
     return {native(created.value), {}};
   }
@@ -424,7 +425,7 @@ class WindowsEnv final : public Env {
   }
 
   NativeFile standard_stream(StandardStream which) override {
-    DWORD id = which == StandardStream::Input ? STD_INPUT_HANDLE
+    DWORD id = which == StandardStream::Input    ? STD_INPUT_HANDLE
                : which == StandardStream::Output ? STD_OUTPUT_HANDLE
                                                  : STD_ERROR_HANDLE;
     HANDLE handle = GetStdHandle(id);

@@ -34,7 +34,8 @@ SystemError windows_error(unsigned long code) {
 }
 
 SystemError hresult_error(long result) {
-  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return windows_error(static_cast<unsigned long>(HRESULT_CODE(result)));
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32)
+    return windows_error(static_cast<unsigned long>(HRESULT_CODE(result)));
   return {static_cast<int>(result), ErrorKind::Other};
 }
 
@@ -48,17 +49,28 @@ SystemError error_from_errno(int errno_value) {
   // The system's nearest error for each C library error that code above the
   // system or a test names.
   static constexpr Pair kNearest[] = {
-      {ENOENT, ERROR_FILE_NOT_FOUND},      {EINTR, ERROR_OPERATION_ABORTED},
-      {EAGAIN, WSAEWOULDBLOCK},            {EBADF, ERROR_INVALID_HANDLE},
-      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},   {EIO, ERROR_IO_DEVICE},
-      {EACCES, ERROR_ACCESS_DENIED},       {EPERM, ERROR_ACCESS_DENIED},
-      {ENOSPC, ERROR_DISK_FULL},           {EROFS, ERROR_WRITE_PROTECT},
-      {EEXIST, ERROR_ALREADY_EXISTS},         {EISDIR, kErrorDirectoryNotSupported},
-      {ENOTDIR, ERROR_DIRECTORY},          {EINVAL, ERROR_INVALID_PARAMETER},
-      {ELOOP, kErrorStoppedOnSymlink},   {EPIPE, ERROR_NO_DATA},
-      {EXDEV, ERROR_NOT_SAME_DEVICE},      {EBUSY, ERROR_BUSY},
-      {EMFILE, ERROR_TOO_MANY_OPEN_FILES}, {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-      {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},    {ENOSYS, ERROR_NOT_SUPPORTED},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {EINTR, ERROR_OPERATION_ABORTED},
+      {EAGAIN, WSAEWOULDBLOCK},
+      {EBADF, ERROR_INVALID_HANDLE},
+      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+      {EIO, ERROR_IO_DEVICE},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EPERM, ERROR_ACCESS_DENIED},
+      {ENOSPC, ERROR_DISK_FULL},
+      {EROFS, ERROR_WRITE_PROTECT},
+      {EEXIST, ERROR_ALREADY_EXISTS},
+      {EISDIR, kErrorDirectoryNotSupported},
+      {ENOTDIR, ERROR_DIRECTORY},
+      {EINVAL, ERROR_INVALID_PARAMETER},
+      {ELOOP, kErrorStoppedOnSymlink},
+      {EPIPE, ERROR_NO_DATA},
+      {EXDEV, ERROR_NOT_SAME_DEVICE},
+      {EBUSY, ERROR_BUSY},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+      {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+      {ENOSYS, ERROR_NOT_SUPPORTED},
       {ECONNREFUSED, WSAECONNREFUSED},
   };
   if (errno_value == 0) return {};

@@ -39,7 +39,8 @@ constexpr std::uint32_t eight_digits_value(std::uint64_t word) {
   word -= 0x3030303030303030ull;
   word = word * 10 + (word >> 8);
   word = ((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
-          ((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+          ((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+         32;
   return static_cast<std::uint32_t>(word);
 }
 
@@ -266,7 +267,8 @@ Value Reader::stored_object(std::size_t base, std::size_t runs) {
   }
   if (run_starts_.size() > runs) {
     merge_bounds_.assign(1, 0);
-    merge_bounds_.insert(merge_bounds_.end(), run_starts_.begin() + static_cast<std::ptrdiff_t>(runs), run_starts_.end());
+    merge_bounds_.insert(merge_bounds_.end(), run_starts_.begin() + static_cast<std::ptrdiff_t>(runs),
+                         run_starts_.end());
     merge_bounds_.push_back(members_.size() - base);
     run_starts_.resize(runs);
     end = order_members(begin, end, merge_bounds_, merge_buffer_);

@@ -31,7 +31,7 @@ struct ShortEscape {
   char byte;
 };
 inline constexpr ShortEscape kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'b', '\b'}, {'f', '\f'},
-                                                {'n', '\n'}, {'r', '\r'},   {'t', '\t'}};
+                                                {'n', '\n'}, {'r', '\r'},  {'t', '\t'}};
 
 constexpr bool is_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 

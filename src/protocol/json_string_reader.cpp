@@ -23,7 +23,8 @@ constexpr char kControl[] = "control character (\\u0000-\\u001F) found while par
 constexpr std::size_t kWidestDecoded = 4;
 
 // The first special byte from `pos` on, or the end. ORs the bytes passed over into `high`.
-[[gnu::always_inline]] inline std::size_t plain_run_end(const char* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
+[[gnu::always_inline]] inline std::size_t plain_run_end(const char* data, std::size_t pos, std::size_t size,
+                                                        std::uint64_t& high) {
 #if defined(KAVRI_JSON_BLOCKS)
   while (size - pos >= kBlockBytes) {
     const Block bytes = load_block(data + pos);
@@ -53,7 +54,8 @@ constexpr std::size_t kWidestDecoded = 4;
       pos += 8;
     }
   }
-  while (pos < size && !is_special(static_cast<unsigned char>(data[pos]))) high |= static_cast<unsigned char>(data[pos++]);
+  while (pos < size && !is_special(static_cast<unsigned char>(data[pos])))
+    high |= static_cast<unsigned char>(data[pos++]);
   return pos;
 }
 

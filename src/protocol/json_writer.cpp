@@ -317,7 +317,8 @@ std::size_t escaped_size(std::string_view text) {
   const auto add_escape = [&size](char c) { size += kEscapes[static_cast<unsigned char>(c)] == 'u' ? 5 : 1; };
 #if defined(KAVRI_JSON_BLOCKS)
   for (; static_cast<std::size_t>(end - in) >= kBlockBytes; in += kBlockBytes) {
-    for (ByteMarks marks = special_bytes(load_block(in)); marks.any(); marks.drop_first()) add_escape(in[marks.first()]);
+    for (ByteMarks marks = special_bytes(load_block(in)); marks.any(); marks.drop_first())
+      add_escape(in[marks.first()]);
   }
 #endif
   for (; in != end; ++in) {

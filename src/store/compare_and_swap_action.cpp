@@ -20,8 +20,7 @@ using NonceBytes = std::array<std::uint8_t, kNonceSize>;
 Outcome<NonceBytes> replace_state(Env& env, const Services& services, const StoreLayout& layout, json::Document state,
                                   std::uint64_t revision, SecretBytes& storage) {
   if (!state.root.is_object()) return fail("Companion state must be a JSON object.");
-  json::Value updated =
-      json::with_member(state.arena, state.root, "revision", json::Value::unsigned_integer(revision));
+  json::Value updated = json::with_member(state.arena, state.root, "revision", json::Value::unsigned_integer(revision));
   Outcome<SealedState> sealed = seal_state(env, services, updated, std::move(storage));
   if (!sealed.ok()) return std::move(sealed).failure();
   state = json::Document{};
@@ -33,7 +32,8 @@ Outcome<NonceBytes> replace_state(Env& env, const Services& services, const Stor
 
 // {"revision": n, "state": document}
 json::Document answer(json::Document state, std::uint64_t revision) {
-  state.root = json::make_object(state.arena, {{"revision", json::Value::unsigned_integer(revision)}, {"state", state.root}});
+  state.root =
+      json::make_object(state.arena, {{"revision", json::Value::unsigned_integer(revision)}, {"state", state.root}});
   return state;
 }
 
@@ -49,8 +49,8 @@ bool is_own_sealing(const StateText& stored, const NonceBytes& nonce) {
 // again; any other text (no file after a revision wrapped round to 0, or a
 // file that another program put in place) is read as read_state reads it and
 // its revision compared, so that the answer keeps the writer's form.
-Outcome<json::Document> read_back(Env& env, const Services& services, const StoreLayout& layout,
-                                  std::uint64_t revision, const NonceBytes& nonce, SecretBytes storage) {
+Outcome<json::Document> read_back(Env& env, const Services& services, const StoreLayout& layout, std::uint64_t revision,
+                                  const NonceBytes& nonce, SecretBytes storage) {
   {
     Outcome<StateText> stored = open_state(env, services, layout, std::move(storage));
     if (!stored.ok()) return std::move(stored).failure();

@@ -18,8 +18,8 @@ Outcome<json::Document> handle_delete_state(Env& env, const Services& services, 
   }
   if (Status deleted = delete_master_key(services.credential_store); !deleted.ok()) return std::move(deleted).failure();
   json::Document result;
-  result.root = json::make_object(
-      result.arena, {{"deleted", json::Value::boolean(true)}, {"revision", json::Value::unsigned_integer(revision + 1)}});
+  result.root = json::make_object(result.arena, {{"deleted", json::Value::boolean(true)},
+                                                 {"revision", json::Value::unsigned_integer(revision + 1)}});
   return result;
 }
 

@@ -34,8 +34,7 @@ struct StateText {
 // The current state's text, decrypted and authenticated but not read; empty
 // when there is no stored state. The file is read into `storage`'s memory
 // when that is large enough.
-Outcome<StateText> open_state(Env& env, const Services& services, const StoreLayout& layout,
-                              SecretBytes storage = {});
+Outcome<StateText> open_state(Env& env, const Services& services, const StoreLayout& layout, SecretBytes storage = {});
 
 // The current state's text checked in full as read_state reads it, with the
 // same failures, but not built into a document.

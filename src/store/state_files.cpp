@@ -40,7 +40,8 @@ Status remove_state_files(Env& env, const StoreLayout& layout) {
   constexpr const char* kDeleteFailed = "Unable to delete encrypted companion state: ";
   for (const std::string* path : {&layout.backup, &layout.staged, &layout.state}) {
     SysStatus removed = env.remove_file(*path);
-    if (!removed.ok() && !removed.is(ErrorKind::NotFound)) return fail(kDeleteFailed + system_error_text(removed.error));
+    if (!removed.ok() && !removed.is(ErrorKind::NotFound))
+      return fail(kDeleteFailed + system_error_text(removed.error));
   }
   // The removals are made durable before the key goes: a power loss would
   // otherwise bring the files back without the key that opens them.

@@ -19,7 +19,8 @@ Outcome<StoreLock> acquire_store_lock(Env& env, const Services& services) {
   if (Status restricted = restrict_directory(env, directory); !restricted.ok()) return std::move(restricted).failure();
   SysResult<FileHandle> file = owned(env, env.open_lock_file(layout.value().lock));
   if (!file.ok()) return fail("Unable to open companion update lock: " + system_error_text(file.error));
-  if (Status restricted = restrict_file(env, file.value.get()); !restricted.ok()) return std::move(restricted).failure();
+  if (Status restricted = restrict_file(env, file.value.get()); !restricted.ok())
+    return std::move(restricted).failure();
   if (SysStatus locked = env.lock_file(file.value.get()); !locked.ok()) {
     return fail("Unable to acquire companion update lock: " + system_error_text(locked.error));
   }

@@ -190,8 +190,8 @@ TEST_F(ApprovalDialogTest, ToolStartsWithDashAloneInheritedSettingsQuietStderrAn
       "cat > /dev/null\n"
       "{ echo \"$#:$1\"; echo \"$KAVRI_PROBE\"; pwd -P; readlink /proc/$$/fd/2;\n"
       "  grep SigIgn /proc/$$/status | cut -f2;\n"
-      "  if [ -e /proc/$$/fd/" + std::to_string(kHelperOnly) + " ]; then echo inherited; else echo closed; fi; } > '" +
-      probe.string() +
+      "  if [ -e /proc/$$/fd/" +
+      std::to_string(kHelperOnly) + " ]; then echo inherited; else echo closed; fi; } > '" + probe.string() +
       "'\n"
       "echo 'tool chatter' >&2\n" +
       kApprove);

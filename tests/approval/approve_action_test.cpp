@@ -84,8 +84,8 @@ TEST_F(ApproveAction, ADisplayThatNobodyServesIsAnErrorAndNoRefusal) {
 
   const std::optional<std::string> unset;
   const std::string x_display = free_x_display();
-  const std::string no_x = "cannot connect to the X display that DISPLAY names (" + x_display +
-                           "): No such file or directory (os error 2)";
+  const std::string no_x =
+      "cannot connect to the X display that DISPLAY names (" + x_display + "): No such file or directory (os error 2)";
   const std::string no_wayland =
       "cannot connect to the Wayland display that WAYLAND_DISPLAY names (kavri-none): No such file or directory "
       "(os error 2)";

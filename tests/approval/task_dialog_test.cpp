@@ -56,8 +56,9 @@ TEST_F(WindowStation, OneThatIsNotVisibleGetsNoDialog) {
   TaskDialog dialog;
   Outcome<bool> answer = dialog.ask(default_env(), "Kavri", "Allow?");
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "Unable to open the approval dialog: no interactive desktop (this process runs in a window "
-                            "station that is not visible).");
+  EXPECT_EQ(answer.error(),
+            "Unable to open the approval dialog: no interactive desktop (this process runs in a window "
+            "station that is not visible).");
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
 
 TEST(Utf8, EachByteThatStartsNoSequenceBecomesAReplacementCharacter) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"abc\xE2\x82", "abc\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xE2\x28\xA1", "\xEF\xBF\xBD(\xEF\xBF\xBD"},

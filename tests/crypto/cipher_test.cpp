@@ -31,16 +31,16 @@ struct Vector {
 // The published AES-256-GCM vectors with a 96-bit nonce and no associated data
 // (McGrew and Viega's test cases 13, 14 and 15): the empty text, one block, four.
 const Vector kVectors[] = {
-      {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
-       "530f8afbc74536b9a963b4f1c4cb738b"},
-      {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
-       "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
-      {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
-       "ba637b391aafd255",
-       "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0a"
-       "bcc9f662898015ad",
-       "b094dac5d93471bdec1a502270e3cc6c"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
+     "530f8afbc74536b9a963b4f1c4cb738b"},
+    {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
+     "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+    {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
+     "ba637b391aafd255",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0a"
+     "bcc9f662898015ad",
+     "b094dac5d93471bdec1a502270e3cc6c"},
 };
 
 TEST(Cipher, MatchesPublishedVectorsAndDecryptsThemBack) {
@@ -66,7 +66,8 @@ TEST(Cipher, EncryptionInPiecesMatchesTheWholeText) {
   for (const std::vector<std::size_t>& pieces : splits) {
     SCOPED_TRACE(::testing::PrintToString(pieces));
     std::vector<std::uint8_t> data = hex(v.plaintext);
-    Outcome<Encryption> encryption = Encryption::start(CipherKey(key.data(), kKeySize), Nonce(nonce.data(), kNonceSize));
+    Outcome<Encryption> encryption =
+        Encryption::start(CipherKey(key.data(), kKeySize), Nonce(nonce.data(), kNonceSize));
     ASSERT_TRUE(encryption.ok());
     std::span<std::uint8_t> rest(data);
     for (std::size_t length : pieces) {

@@ -187,8 +187,8 @@ std::map<std::string, std::string> source_error_texts() {
     auto collect = [&](const std::regex& pattern, bool constants) {
       for (std::sregex_iterator it(source.begin(), source.end(), pattern), end; it != end; ++it) {
         std::string text = unescaped((*it)[1].str());
-        bool sentence = !text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
-                        text.find(' ') != std::string::npos;
+        bool sentence =
+            !text.empty() && std::isupper(static_cast<unsigned char>(text[0])) && text.find(' ') != std::string::npos;
         if (constants && !reader && !sentence) continue;
         while (!text.empty() && text.back() == '\n') text.pop_back();
         if (!text.empty()) texts[text] = std::filesystem::relative(entry.path(), kSourceDir).string();

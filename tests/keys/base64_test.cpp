@@ -18,8 +18,14 @@ std::optional<std::string> decode(const std::string& text) {
 TEST(Base64, KnownVectorsRoundTrip) {
   // RFC 4648, section 10, plus bytes that use "+" and "/".
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/"},
       {std::string("\0\0", 2), "AAA="},
   };
   for (const auto& [bytes, text] : vectors) {
@@ -40,11 +46,11 @@ TEST(Base64, EveryLengthAndByteRoundTrips) {
 
 TEST(Base64, OnlyTheCanonicalFormDecodes) {
   const char* rejected[] = {
-      "Zg",        "Zg=",        "Zm8",         "Zg===",      // padding missing or extra
-      "Zh==",      "Zm9=",       "Zm+=",                      // unused bits set
-      "Zg==Zg==",  "=Zg=",       "Z=g=",        "====",       // padding in the wrong place
-      "Zm9v\n",    "Zm9v ",      " Zm9v",       "Zm\r\n9v",   // whitespace and line ends
-      "Zm-v",      "Zm_v",       "Zm9v.",       "Zm9\t",      // other characters
+      "Zg",         "Zg=",   "Zm8",   "Zg===",     // padding missing or extra
+      "Zh==",       "Zm9=",  "Zm+=",               // unused bits set
+      "Zg==Zg==",   "=Zg=",  "Z=g=",  "====",      // padding in the wrong place
+      "Zm9v\n",     "Zm9v ", " Zm9v", "Zm\r\n9v",  // whitespace and line ends
+      "Zm-v",       "Zm_v",  "Zm9v.", "Zm9\t",     // other characters
       "Zm\xc3\xa9", "A",
   };
   for (const char* text : rejected) EXPECT_FALSE(decode(text).has_value()) << '"' << text << '"';

@@ -1,5 +1,5 @@
-#include "keychain_emulation/keychain_emulation.h"
 #include "backend.h"
+#include "keychain_emulation/keychain_emulation.h"
 #include "keys/keychain_store.h"
 #include "keys/master_key.h"
 

@@ -54,10 +54,10 @@ struct StatusCase {
   const char* name;
   Call call;
   OSStatus status;
-  int nth;                 // which call of that kind fails
-  bool plant_valid_item;   // an item is there before the operation
+  int nth;                // which call of that kind fails
+  bool plant_valid_item;  // an item is there before the operation
   enum { Read, Create, Delete } operation;
-  std::string expected;    // empty: the operation succeeds
+  std::string expected;  // empty: the operation succeeds
 };
 
 void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ReadNonAsciiMessage", Call::FindGenericPassword, -128, 1, true, StatusCase::Read,
                    kRead + kPlatform + message(-128)},
         StatusCase{"ReadItemNotFoundIsAbsent", Call::FindGenericPassword, -25300, 1, true, StatusCase::Read, kMissing},
-        StatusCase{"CreateKeychainMissingOnSecondOpen", Call::CopyDomainDefault, -25294, 2, false,
-                   StatusCase::Create, kStore + kNoAccess + message(-25294)},
+        StatusCase{"CreateKeychainMissingOnSecondOpen", Call::CopyDomainDefault, -25294, 2, false, StatusCase::Create,
+                   kStore + kNoAccess + message(-25294)},
         StatusCase{"CreateAddWithoutMessage", Call::AddGenericPassword, -34018, 1, false, StatusCase::Create,
                    kStore + kPlatform + "error code -34018"},
         StatusCase{"CreateAddReadOnly", Call::AddGenericPassword, -25292, 1, false, StatusCase::Create,

@@ -51,17 +51,32 @@ const std::string kFailure = "error: Platform secure storage failure: boom";
 const Case kCases[] = {
     {"a found text is asked for once", true, {Step::Read, Step::Read, Step::Read}, {"stored", "stored", "stored"}, 1},
     {"an absence is asked for again", false, {Step::Read, Step::PutBehind, Step::Read}, {kNoEntry, "behind"}, 2},
-    {"a failure is asked for again", true, {Step::FailReads, Step::Read, Step::HealReads, Step::Read, Step::Read},
-     {kFailure, "stored", "stored"}, 2},
-    {"a set entry is read from the store", true, {Step::Read, Step::Set, Step::Read, Step::Read},
-     {"stored", "new", "new"}, 2},
-    {"a failed set forgets the text as well", true,
-     {Step::Read, Step::FailChanges, Step::Set, Step::PutBehind, Step::Read}, {"stored", "behind"}, 2},
+    {"a failure is asked for again",
+     true,
+     {Step::FailReads, Step::Read, Step::HealReads, Step::Read, Step::Read},
+     {kFailure, "stored", "stored"},
+     2},
+    {"a set entry is read from the store",
+     true,
+     {Step::Read, Step::Set, Step::Read, Step::Read},
+     {"stored", "new", "new"},
+     2},
+    {"a failed set forgets the text as well",
+     true,
+     {Step::Read, Step::FailChanges, Step::Set, Step::PutBehind, Step::Read},
+     {"stored", "behind"},
+     2},
     {"a deleted entry is read from the store", true, {Step::Read, Step::Delete, Step::Read}, {"stored", kNoEntry}, 2},
-    {"a failed deletion forgets the text as well", true,
-     {Step::Read, Step::FailChanges, Step::Delete, Step::PutBehind, Step::Read}, {"stored", "behind"}, 2},
-    {"another entry is not served the remembered text", true, {Step::Read, Step::ReadOther, Step::Read},
-     {"stored", "other", "stored"}, 3},
+    {"a failed deletion forgets the text as well",
+     true,
+     {Step::Read, Step::FailChanges, Step::Delete, Step::PutBehind, Step::Read},
+     {"stored", "behind"},
+     2},
+    {"another entry is not served the remembered text",
+     true,
+     {Step::Read, Step::ReadOther, Step::Read},
+     {"stored", "other", "stored"},
+     3},
 };
 
 class RememberingCredentialStoreTest : public ::testing::TestWithParam<Case> {};
@@ -77,14 +92,30 @@ TEST_P(RememberingCredentialStoreTest, ServesOnlyWhatItMayVouchFor) {
   std::vector<std::string> reads;
   for (Step step : c.steps) {
     switch (step) {
-      case Step::Read: reads.push_back(describe(remembering.get_text(kService, kAccount))); break;
-      case Step::ReadOther: reads.push_back(describe(remembering.get_text(kService, kOtherAccount))); break;
-      case Step::Set: (void)remembering.set_text(kService, kAccount, "new"); break;
-      case Step::Delete: (void)remembering.delete_entry(kService, kAccount); break;
-      case Step::FailReads: store.fail_get = failure; break;
-      case Step::HealReads: store.fail_get.reset(); break;
-      case Step::FailChanges: store.fail_set = store.fail_delete = failure; break;
-      case Step::PutBehind: store.entries[{kService, kAccount}] = "behind"; break;
+      case Step::Read:
+        reads.push_back(describe(remembering.get_text(kService, kAccount)));
+        break;
+      case Step::ReadOther:
+        reads.push_back(describe(remembering.get_text(kService, kOtherAccount)));
+        break;
+      case Step::Set:
+        (void)remembering.set_text(kService, kAccount, "new");
+        break;
+      case Step::Delete:
+        (void)remembering.delete_entry(kService, kAccount);
+        break;
+      case Step::FailReads:
+        store.fail_get = failure;
+        break;
+      case Step::HealReads:
+        store.fail_get.reset();
+        break;
+      case Step::FailChanges:
+        store.fail_set = store.fail_delete = failure;
+        break;
+      case Step::PutBehind:
+        store.entries[{kService, kAccount}] = "behind";
+        break;
     }
   }
   EXPECT_EQ(reads, c.reads);
@@ -103,14 +134,13 @@ TEST(RememberingCredentialStore, ChangesReachTheStore) {
   EXPECT_EQ(missing->kind, CredentialStoreErrorKind::NoEntry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, RememberingCredentialStoreTest, ::testing::ValuesIn(kCases),
-                         [](const auto& test) {
-                           std::string name;
-                           for (const char* p = test.param.name; *p != '\0'; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sequences, RememberingCredentialStoreTest, ::testing::ValuesIn(kCases), [](const auto& test) {
+  std::string name;
+  for (const char* p = test.param.name; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+});
 
 }  // namespace
 }  // namespace kavri::testing

@@ -83,10 +83,9 @@ std::vector<SecretServiceItem> items_of_service(const std::string& service, cons
   SecretService* connection = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   check(error);
   error = nullptr;
-  SecretCollection* collection =
-      connection
-          ? secret_collection_for_alias_sync(connection, collection_alias, SECRET_COLLECTION_NONE, nullptr, &error)
-          : nullptr;
+  SecretCollection* collection = connection ? secret_collection_for_alias_sync(connection, collection_alias,
+                                                                               SECRET_COLLECTION_NONE, nullptr, &error)
+                                            : nullptr;
   check(error);
   std::vector<SecretServiceItem> found;
   if (collection == nullptr) return found;
@@ -108,8 +107,7 @@ std::vector<SecretServiceItem> items_of_service(const std::string& service, cons
   return found;
 }
 
-void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data,
-                const char* collection) {
+void plant_item(const std::map<std::string, std::string>& attributes, const std::string& data, const char* collection) {
   GHashTable* table = table_of(attributes);
   SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
   GError* error = nullptr;

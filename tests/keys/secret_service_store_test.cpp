@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "backend.h"
+#include "helper_process.h"
 #include "keys/base64.h"
 #include "keys/master_key.h"
 #include "keys/secret_service_store.h"
 #include "secret_service_items.h"
-#include "helper_process.h"
 
 namespace kavri::testing {
 namespace {
@@ -41,8 +41,8 @@ TEST_F(SecretServiceStoreTest, ACreatedItemCarriesExactlyServiceAndAccountAndALa
 TEST_F(SecretServiceStoreTest, AnItemStoredBySecretToolIsTheSameItem) {
   std::vector<std::uint8_t> bytes(32, 0xA5);
   std::string text = base64_encode(bytes.data(), bytes.size());
-  std::string command = std::string(KAVRI_SECRET_TOOL) + " store --label=other service " + service +
-                        " account canonical-master-key-v1";
+  std::string command =
+      std::string(KAVRI_SECRET_TOOL) + " store --label=other service " + service + " account canonical-master-key-v1";
   FILE* tool = popen(command.c_str(), "w");
   ASSERT_NE(tool, nullptr);
   std::fputs(text.c_str(), tool);
@@ -142,10 +142,11 @@ TEST(SecretServiceLocked, ALockedCollectionThatCannotBeUnlockedMeansNoAccess) {
   EXPECT_EQ(pclose(child), 0) << output;
   const std::string locked =
       "Couldn't access platform secure storage: the collection is locked and could not be unlocked\n";
-  EXPECT_EQ(output, "created\n"
-                    "read: Unable to read the operating-system credential store: " + locked +
-                    "create: Unable to read the operating-system credential store: " + locked +
-                    "delete: Unable to delete companion state: " + locked);
+  EXPECT_EQ(output,
+            "created\n"
+            "read: Unable to read the operating-system credential store: " +
+                locked + "create: Unable to read the operating-system credential store: " + locked +
+                "delete: Unable to delete companion state: " + locked);
 }
 
 TEST(SecretServiceLoading, RequestsThatNeedNoKeyDoNotLoadTheClientLibrary) {

@@ -47,9 +47,9 @@ class PlantedBCrypt : public ::testing::Test {
     fs::copy_file(KAVRI_PLANTED_BCRYPT_PATH, directory_ / "bcrypt.dll", fs::copy_options::overwrite_existing);
     const std::wstring overrides = std::wstring(kWineSettings) + L"\\DllOverrides";
     constexpr wchar_t kNativeFirst[] = L"native,builtin";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), L"bcrypt", REG_SZ, kNativeFirst,
-                              sizeof kNativeFirst),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), L"bcrypt", REG_SZ, kNativeFirst, sizeof kNativeFirst),
+        ERROR_SUCCESS);
   }
   void TearDown() override {
     RegDeleteTreeW(HKEY_CURRENT_USER, kWineSettings);

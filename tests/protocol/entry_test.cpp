@@ -25,7 +25,7 @@ class StreamsEnv : public EnvWrapper {
 
   std::string input;
   std::size_t read_chunk = 1 << 20;
-  int read_error = 0;         // failed with once the input is half read
+  int read_error = 0;           // failed with once the input is half read
   bool interrupt_each = false;  // every other call fails with EINTR
   std::size_t write_chunk = 1 << 20;
   int write_error = 0;
@@ -141,7 +141,8 @@ TEST(ResponseLine, ALargeResultIsWrittenInPiecesAsOneLine) {
   EXPECT_EQ(fallback.out, kFallbackResponseLine);
 }
 
-const char kEmptyInputLine[] = "{\"ok\":false,\"error\":\"Invalid helper request: EOF while parsing a value at line 1 column 0\"}\n";
+const char kEmptyInputLine[] =
+    "{\"ok\":false,\"error\":\"Invalid helper request: EOF while parsing a value at line 1 column 0\"}\n";
 
 TEST(Entry, ClosedStandardInputReadsAsEmpty) {
   testing::ProcessOptions options;
@@ -224,7 +225,8 @@ TEST(Entry, InputTooLargeToHoldIsRefusedAsALine) {
   }
   const std::string refused =
       R"({"ok":false,"error":"Unable to read helper request: )" + system_error_text(ENOMEM) + "\"}\n";
-  EXPECT_EQ(refused, "{\"ok\":false,\"error\":\"Unable to read helper request: Cannot allocate memory (os error 12)\"}\n");
+  EXPECT_EQ(refused,
+            "{\"ok\":false,\"error\":\"Unable to read helper request: Cannot allocate memory (os error 12)\"}\n");
   char sparse[] = "/tmp/kavri-request-XXXXXX";
   int fd = mkstemp(sparse);
   ASSERT_GE(fd, 0);

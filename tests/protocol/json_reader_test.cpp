@@ -47,7 +47,9 @@ TEST(JsonReader, SyntaxFaultsAreReportedWithTheirPosition) {
   const ErrorCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {" \n ", "EOF while parsing a value at line 2 column 1"},
-      {"\xEF\xBB\xBF" "1", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF"
+       "1",
+       "expected value at line 1 column 1"},
       {"+1", "expected value at line 1 column 1"},
       {".5", "expected value at line 1 column 1"},
       {"[1,\n  2,\n x]", "expected value at line 3 column 2"},
@@ -103,7 +105,8 @@ TEST(JsonReader, SyntaxFaultsAreReportedWithTheirPosition) {
       // Strings.
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"abc\\", "EOF while parsing a string at line 1 column 5"},
-      {std::string("\"a\x01\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("\"a\x01\"", 4),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {std::string("\"\0\"", 3), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\U0041\"", "invalid escape at line 1 column 3"},
@@ -246,14 +249,16 @@ TEST(JsonReader, StringRunsEndAtEveryOffset) {
     EXPECT_EQ(canonical("\"" + run + "\\n" + run + "\""), "\"" + run + "\\n" + run + "\"") << n;
     EXPECT_EQ(read_error("\"" + run + "\x1f" + run + "\""),
               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
-    EXPECT_EQ(read_error("\"" + run + "\xFF\""), "invalid unicode code point at line 1 column " + std::to_string(n + 3));
+    EXPECT_EQ(read_error("\"" + run + "\xFF\""),
+              "invalid unicode code point at line 1 column " + std::to_string(n + 3));
     EXPECT_EQ(read_error("\"" + run + "\xC3\xA9" + run + "\""), "(accepted)") << n;
     EXPECT_EQ(read_error("\"" + run), "EOF while parsing a string at line 1 column " + std::to_string(n + 1));
     // The same after an escape, where the run is copied as it is scanned.
-    EXPECT_EQ(read_error("\"\\t" + run + "\x1f\""),
-              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
-                  std::to_string(n + 4));
-    EXPECT_EQ(read_error("\"\\t" + run + "\xFF\""), "invalid unicode code point at line 1 column " + std::to_string(n + 5));
+    EXPECT_EQ(
+        read_error("\"\\t" + run + "\x1f\""),
+        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + std::to_string(n + 4));
+    EXPECT_EQ(read_error("\"\\t" + run + "\xFF\""),
+              "invalid unicode code point at line 1 column " + std::to_string(n + 5));
     EXPECT_EQ(read_error("\"\\t" + run), "EOF while parsing a string at line 1 column " + std::to_string(n + 3));
   }
 }
@@ -299,7 +304,8 @@ TEST(JsonReader, ObjectsAreSortedByKeyBytesAndTheLastDuplicateWins) {
       {R"({"ba":1,"ab":2})", R"({"ab":2,"ba":1})"},
       {R"({"abcdf":1,"abce":2,"abcd":3,"abcde":4,"abcdefg":5,"abcdeff":6,"abcdef":7})",
        R"({"abcd":3,"abcde":4,"abcdef":7,"abcdeff":6,"abcdefg":5,"abcdf":1,"abce":2})"},
-      {R"({"longprefix-b":1,"longprefix-a":2,"longprefix":3})", R"({"longprefix":3,"longprefix-a":2,"longprefix-b":1})"},
+      {R"({"longprefix-b":1,"longprefix-a":2,"longprefix":3})",
+       R"({"longprefix":3,"longprefix-a":2,"longprefix-b":1})"},
       {R"({"abcdefghX":1,"abcdefgh":2,"abcdefghX":3})", R"({"abcdefgh":2,"abcdefghX":3})"},
       {R"({"a\u0000":1,"a":2,"a\u0000":3})", R"({"a":2,"a\u0000":3})"},
       {R"({"x":{"d":1,"c":2},"w":[{"b":1,"a":2}]})", R"({"w":[{"a":2,"b":1}],"x":{"c":2,"d":1}})"},

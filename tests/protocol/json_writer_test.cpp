@@ -60,8 +60,9 @@ TEST(JsonWriter, FloatsUsePositionalFormFromExponentMinus5To15) {
 
 TEST(JsonWriter, FloatTextReadsBackAsTheSameDouble) {
   // A spread of magnitudes and digit counts, each in both signs.
-  const double values[] = {0.1, 1.0 / 3.0, 2.0 / 3.0 * 1e-5, 123456.789e10, 6.02214076e23, 1e-300, 4.35e-320,
-                           9007199254740993.0, 1e21, 1e22, 1e23, 0.3};
+  const double values[] = {0.1,    1.0 / 3.0, 2.0 / 3.0 * 1e-5,   123456.789e10, 6.02214076e23,
+                           1e-300, 4.35e-320, 9007199254740993.0, 1e21,          1e22,
+                           1e23,   0.3};
   for (double v : values) {
     for (double signed_value : {v, -v}) {
       Arena arena;
@@ -87,7 +88,8 @@ TEST(JsonWriter, LongStringsEscapeEveryByteWhereverItFalls) {
   const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n\"\\\x01", "\xC3\xA9\x7f"};
   for (std::size_t length : {7u, 8u, 15u, 16u, 17u, 31u, 33u, 100u, 5000u, 9000u}) {
     for (const std::string& special : specials) {
-      for (std::size_t at : {std::size_t{0}, length / 2, length - 1, std::size_t{7}, std::size_t{15}, std::size_t{16}}) {
+      for (std::size_t at :
+           {std::size_t{0}, length / 2, length - 1, std::size_t{7}, std::size_t{15}, std::size_t{16}}) {
         std::string text(length, 'a');
         text.replace(std::min(at, length - 1), 1, special);
         std::string out;
@@ -144,14 +146,21 @@ TEST(JsonRoundTrip, StringsOfEveryShortLengthComeBackWithEveryByte) {
 // build scans with, the result is the portable one.
 TEST(JsonRoundTrip, RandomStringsMatchTheByteByByteReference) {
   std::mt19937 random(20261216);
-  const auto below = [&random](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
-  const std::string raw_pieces[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", " ", "\x7f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xC3"};
-  const std::string escapes[] = {"\\n", "\\\"", "\\\\", "\\/", "\\u00e9", "\\u0000", "\\uD83D\\uDE00", "\\uD800",
-                                 "\\uDC00", "\\uD800\\u0041", "\\u12G4", "\\x", "\\u00"};
-  const auto plain_run = [&] { return std::string(below(3) == 0 ? below(40) : below(4), static_cast<char>('a' + below(26))); };
+  const auto below = [&random](std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+  };
+  const std::string raw_pieces[] = {
+      "\"", "\\", "\n", std::string(1, '\0'), "\x1f", " ", "\x7f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xC3"};
+  const std::string escapes[] = {
+      "\\n",     "\\\"",    "\\\\",           "\\/",     "\\u00e9", "\\u0000", "\\uD83D\\uDE00",
+      "\\uD800", "\\uDC00", "\\uD800\\u0041", "\\u12G4", "\\x",     "\\u00"};
+  const auto plain_run = [&] {
+    return std::string(below(3) == 0 ? below(40) : below(4), static_cast<char>('a' + below(26)));
+  };
   for (int round = 0; round < 4000; ++round) {
     std::string text;
-    for (std::size_t pieces = below(12); pieces > 0; --pieces) text += plain_run() + raw_pieces[below(std::size(raw_pieces))];
+    for (std::size_t pieces = below(12); pieces > 0; --pieces)
+      text += plain_run() + raw_pieces[below(std::size(raw_pieces))];
     text += plain_run();
     std::string out;
     ASSERT_TRUE(write_value(Value::string(text), out).ok());
@@ -166,7 +175,8 @@ TEST(JsonRoundTrip, RandomStringsMatchTheByteByByteReference) {
 
     std::string json = "\"";
     for (std::size_t pieces = below(12); pieces > 0; --pieces) {
-      json += plain_run() + (below(4) == 0 ? raw_pieces[below(std::size(raw_pieces))] : escapes[below(std::size(escapes))]);
+      json +=
+          plain_run() + (below(4) == 0 ? raw_pieces[below(std::size(raw_pieces))] : escapes[below(std::size(escapes))]);
     }
     json += plain_run() + (below(8) == 0 ? "" : "\"");
     const std::optional<std::string> expected = decoded_slowly(json);
@@ -201,7 +211,8 @@ TEST(JsonWriter, WrittenSizeAndHeadroomLetTheTextBeWrittenInPlace) {
       Value::array(floats, 3),
       make_object(arena, {}),
       make_object(arena, {{"k\t\"", Value::string(mixed)}, {"z", Value::string(long_escaped)}}),
-      make_object(arena, {{"a", Value::array(floats, 0)}, {"b", Value::string(long_plain)}, {"c", Value::floating(0.1)}}),
+      make_object(arena,
+                  {{"a", Value::array(floats, 0)}, {"b", Value::string(long_plain)}, {"c", Value::floating(0.1)}}),
   };
   for (const Value& value : cases) {
     std::string expected;
@@ -228,10 +239,14 @@ TEST(JsonWriter, AppendsToTheTextAlreadyThere) {
 
 TEST(JsonWriter, ScalarsAndContainersAreCompact) {
   Arena arena;
-  const Value items[] = {Value(), Value::boolean(true), Value::boolean(false),
+  const Value items[] = {Value(),
+                         Value::boolean(true),
+                         Value::boolean(false),
                          Value::unsigned_integer(std::numeric_limits<std::uint64_t>::max()),
-                         Value::signed_integer(std::numeric_limits<std::int64_t>::min()), Value::floating(2.0),
-                         Value::array(nullptr, 0), Value::object(nullptr, 0)};
+                         Value::signed_integer(std::numeric_limits<std::int64_t>::min()),
+                         Value::floating(2.0),
+                         Value::array(nullptr, 0),
+                         Value::object(nullptr, 0)};
   Value root = make_object(arena, {{"z", Value::array(items, std::size(items))}, {"a", Value::string("x")}});
   std::string out;
   ASSERT_TRUE(write_value(root, out).ok());

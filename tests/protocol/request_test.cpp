@@ -50,8 +50,8 @@ TEST(DecodeRequest, CompareAndSwapTakesRevisionAndAnyState) {
       {R"({"action":"compare_and_swap","expected_revision":0,"state":{"b":[1,2],"a":"x"}})", 0,
        R"({"a":"x","b":[1,2]})"},
       {R"({"state":{},"expected_revision":7,"action":"compare_and_swap"})", 7, "{}"},
-      {R"({"action":"compare_and_swap","expected_revision":18446744073709551615,"state":null})",
-       18446744073709551615u, "null"},
+      {R"({"action":"compare_and_swap","expected_revision":18446744073709551615,"state":null})", 18446744073709551615u,
+       "null"},
       {R"({"action":"compare_and_swap","expected_revision":2,"state":[true,-1.5]})", 2, "[true,-1.5]"},
       {R"(["compare_and_swap",3,{"k":"v"}])", 3, R"({"k":"v"})"},
   };

@@ -40,7 +40,8 @@ struct Writer {
 void write_updates(HelperSession& session, int id, Writer& w) {
   std::uint64_t known = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string document = R"({"attempt":)" + std::to_string(attempt) + R"(,"writer":)" + std::to_string(id) + "}";
+    const std::string document =
+        R"({"attempt":)" + std::to_string(attempt) + R"(,"writer":)" + std::to_string(id) + "}";
     const std::string answer = session.line(swap_request(known, document));
     const std::string mine = R"(,"state":{"attempt":)" + std::to_string(attempt) + R"(,"revision":)";
     if (answer.rfind(R"({"ok":true,"result":{"revision":)", 0) == 0 && answer.find(mine) != std::string::npos) {
@@ -60,7 +61,8 @@ void write_updates(HelperSession& session, int id, Writer& w) {
 
 TEST(Concurrency, NoUpdateIsLostAndNoReaderGoesBack) {
   if (long_proofs_skipped()) GTEST_SKIP() << "runs in the optimised build on the bare helper only";
-  ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                               "\n");
   HelperSession session;
   std::vector<Writer> writers(kWriters);
   std::vector<std::vector<std::string>> reader_faults(kReaders);
@@ -106,7 +108,8 @@ TEST(Concurrency, NoUpdateIsLostAndNoReaderGoesBack) {
   std::cout << "concurrency: " << kWriters * kAttempts << " update attempts by " << kWriters << " helpers, "
             << successes << " succeeded with distinct revisions, final revision " << *revisions.rbegin() << ", "
             << successes - revisions.size() << " lost; " << reads[0] + reads[1] << " concurrent reads\n";
-  EXPECT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  EXPECT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                               "\n");
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ struct Tally {
 
 // Runs the scenario's action from the snapshot, killed at the nth `call`;
 // false when the action completed before reaching it.
-bool kill_and_check(const Scenario& s, HelperSession& session, const StoreSnapshot& snapshot,
-                    const std::string& call, int n, Tally& tally) {
+bool kill_and_check(const Scenario& s, HelperSession& session, const StoreSnapshot& snapshot, const std::string& call,
+                    int n, Tally& tally) {
   snapshot.restore();
   ProcessOptions options;
   options.wrapper = strace_on_store(
@@ -146,7 +146,8 @@ TEST(CrashConsistency, AKilledActionLeavesTheOldOrTheNewDocument) {
   Tally total;
   for (const Scenario& s : scenarios()) {
     SCOPED_TRACE(s.name);
-    ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+    ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                                 "\n");
     HelperSession session;
     s.setup(session);
     StoreSnapshot snapshot(session.home);
@@ -168,7 +169,8 @@ TEST(CrashConsistency, AKilledActionLeavesTheOldOrTheNewDocument) {
   std::cout << "crash consistency: " << total.kill_points << " kill points, " << total.survived << " survived\n";
   RecordProperty("kill_points", total.kill_points);
   RecordProperty("survived", total.survived);
-  EXPECT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  EXPECT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                               "\n");
 }
 
 }  // namespace

@@ -21,14 +21,15 @@ std::string document(int n, std::uint64_t revision) {
 }
 
 TEST(CrashConsistency, AHelperEndedDuringAnUpdateLeavesTheOldOrTheNewDocument) {
-  ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                               "\n");
   HelperSession session;
-  ASSERT_EQ(session.line(swap_request(0, R"({"n":0})")), R"({"ok":true,"result":{"revision":1,"state":)" +
-                                                               document(0, 1) + "}}\n");
+  ASSERT_EQ(session.line(swap_request(0, R"({"n":0})")),
+            R"({"ok":true,"result":{"revision":1,"state":)" + document(0, 1) + "}}\n");
   // How long a whole update takes here, from the helper's start to its end.
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(session.line(swap_request(1, R"({"n":1})")), R"({"ok":true,"result":{"revision":2,"state":)" +
-                                                               document(1, 2) + "}}\n");
+  ASSERT_EQ(session.line(swap_request(1, R"({"n":1})")),
+            R"({"ok":true,"result":{"revision":2,"state":)" + document(1, 2) + "}}\n");
   auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
   int n = 1, old_kept = 0, new_taken = 0;
@@ -52,13 +53,14 @@ TEST(CrashConsistency, AHelperEndedDuringAnUpdateLeavesTheOldOrTheNewDocument) {
     }
   }
   // The next update goes on from what the store reads.
-  EXPECT_EQ(session.line(swap_request(revision, R"({"n":-1})")),
-            R"({"ok":true,"result":{"revision":)" + std::to_string(revision + 1) + R"(,"state":)" +
-                document(-1, revision + 1) + "}}\n");
+  EXPECT_EQ(session.line(swap_request(revision, R"({"n":-1})")), R"({"ok":true,"result":{"revision":)" +
+                                                                     std::to_string(revision + 1) + R"(,"state":)" +
+                                                                     document(-1, revision + 1) + "}}\n");
   std::cout << "crash consistency: an update takes " << whole.count() << " ms; of " << kPoints
             << " helpers ended during one, " << old_kept << " left the old document and " << new_taken
             << " the new one\n";
-  EXPECT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  EXPECT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                               "\n");
 }
 
 }  // namespace

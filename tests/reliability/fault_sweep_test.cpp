@@ -74,8 +74,7 @@ const std::string kOld = R"({"marker":"old","revision":1})";
 
 std::vector<StartingStore> starting_stores() {
   return {
-      {"empty home", false,
-       [](Store& s) { std::filesystem::remove_all(s.home.data_root()); }},
+      {"empty home", false, [](Store& s) { std::filesystem::remove_all(s.home.data_root()); }},
       {"stored state", true, [](Store& s) { s.plant(s.home.state(), kOld); }},
       {"leftover backup and staged file", true,
        [](Store& s) {
@@ -208,7 +207,8 @@ Expectation expected_for(Action action, const StartingStore& setup, const std::v
     case Call::OpenFile:
       if (ends_with(c.path, ".lock")) return {"Unable to open companion update lock: " + text, Left::Untouched};
       // What stood at the staged path is gone by now.
-      if (ends_with(c.path, ".next")) return {"Unable to stage encrypted companion state: " + text, Left::StagedRemoved};
+      if (ends_with(c.path, ".next"))
+        return {"Unable to stage encrypted companion state: " + text, Left::StagedRemoved};
       return {"Unable to read encrypted companion state: " + text, read_left};
     case Call::RestrictFile:
       return {"Unable to restrict companion lock permissions: " + text,
@@ -229,7 +229,8 @@ Expectation expected_for(Action action, const StartingStore& setup, const std::v
     case Call::QueryStatus:
       return {"", Left::Done};
     case Call::ReplaceFile:
-      if (ends_with(c.path, ".backup")) return {"Unable to stage the previous companion state: " + text, Left::PreviousStaged};
+      if (ends_with(c.path, ".backup"))
+        return {"Unable to stage the previous companion state: " + text, Left::PreviousStaged};
       return {"Unable to activate encrypted companion state: " + text, Left::Restored};
     case Call::RemoveFile: {
       // The update clears the staged path before it creates the staged file there.
@@ -410,12 +411,14 @@ TEST(FaultSweep, EveryCallFailsInTurnWithTheExactTextAndSafeFiles) {
         }
       }
       const int gets = clean.keys().calls(FaultingCredentialStore::Get);
-      for (auto operation : {FaultingCredentialStore::Get, FaultingCredentialStore::Set, FaultingCredentialStore::Delete}) {
+      for (auto operation :
+           {FaultingCredentialStore::Get, FaultingCredentialStore::Set, FaultingCredentialStore::Delete}) {
         for (int nth = 1; nth <= clean.keys().calls(operation); ++nth) {
           for (const CredentialStoreError& error : key_errors) {
-            if (error.kind == CredentialStoreErrorKind::BadEncoding && operation != FaultingCredentialStore::Get) continue;
-            SCOPED_TRACE("credential store operation " + std::to_string(operation) + " #" + std::to_string(nth) +
-                         ": " + error.text());
+            if (error.kind == CredentialStoreErrorKind::BadEncoding && operation != FaultingCredentialStore::Get)
+              continue;
+            SCOPED_TRACE("credential store operation " + std::to_string(operation) + " #" + std::to_string(nth) + ": " +
+                         error.text());
             Trial trial(setup, subject);
             trial.keys().fail(operation, nth, error);
             trial.check(trial.run(), expected_for(subject.action, operation, nth, gets, error), clean_answer);
@@ -426,8 +429,9 @@ TEST(FaultSweep, EveryCallFailsInTurnWithTheExactTextAndSafeFiles) {
       }
     }
   }
-  std::cout << "fault sweep: " << tally.injected << " faults injected, " << tally.errors << " reported with their text, "
-            << tally.absorbed << " absorbed (ignored tidy-up, repeated interrupted transfer, existing directory)\n";
+  std::cout << "fault sweep: " << tally.injected << " faults injected, " << tally.errors
+            << " reported with their text, " << tally.absorbed
+            << " absorbed (ignored tidy-up, repeated interrupted transfer, existing directory)\n";
   RecordProperty("faults_injected", tally.injected);
 }
 

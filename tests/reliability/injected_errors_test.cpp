@@ -37,20 +37,22 @@ TEST(InjectedErrors, TheRealBinaryReportsTheFailingStepAndKeepsTheStore) {
       {delete_request(1), "unlink", 1, "EISDIR", EISDIR, "Unable to delete encrypted companion state: "},
       {delete_request(1), "unlink", 3, "EIO", EIO, "Unable to delete encrypted companion state: "},
   };
-  ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                               "\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request + " with " + c.call + " #" + std::to_string(c.nth) + " failing with " + c.error_name);
     HelperSession session;
     ASSERT_EQ(session.line(swap_request(0, R"({"marker":"old"})")).rfind(R"({"ok":true,)", 0), 0u);
     ProcessOptions options;
-    options.wrapper = strace_on_store(session.home, {"-o", "/dev/null", "-e",
-                                                      std::string("inject=") + c.call + ":error=" + c.error_name +
-                                                          ":when=" + std::to_string(c.nth)});
+    options.wrapper = strace_on_store(
+        session.home, {"-o", "/dev/null", "-e",
+                       std::string("inject=") + c.call + ":error=" + c.error_name + ":when=" + std::to_string(c.nth)});
     ProcessResult result = session.run(c.request, options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, R"({"ok":false,"error":")" + std::string(c.text) + system_error_text(c.error) + "\"}\n");
     EXPECT_EQ(session.line(kReadRequest), read_line(kStored));
-    EXPECT_EQ(session.line(delete_request(1)), R"({"ok":true,"result":{"deleted":true,"revision":2}})" "\n");
+    EXPECT_EQ(session.line(delete_request(1)), R"({"ok":true,"result":{"deleted":true,"revision":2}})"
+                                               "\n");
   }
 }
 

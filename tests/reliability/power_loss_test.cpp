@@ -100,8 +100,8 @@ bool lose_power_and_check(const Scenario& s, int step, bool garble, Tally& tally
   const std::uint64_t revision = revision_of(before ? s.before : s.after);
   Outcome<json::Document> next =
       handle_compare_and_swap(fresh, store.services, revision, document_of(R"({"marker":"next"})"));
-  EXPECT_EQ(text_of(next), R"({"revision":)" + std::to_string(revision + 1) + R"(,"state":{"marker":"next","revision":)" +
-                               std::to_string(revision + 1) + "}}");
+  EXPECT_EQ(text_of(next), R"({"revision":)" + std::to_string(revision + 1) +
+                               R"(,"state":{"marker":"next","revision":)" + std::to_string(revision + 1) + "}}");
   return reached;
 }
 

@@ -36,13 +36,13 @@ std::vector<std::pair<std::string, std::string>> files_under(const std::string& 
 }
 
 TEST(Secrets, NoKeyInAnythingTheHelperWritesAndNoStateInClearOnDisk) {
-  ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                               "\n");
   HelperSession session;
   const std::string state = R"({"connections":{"home":{"token":")" + kMarker + R"("}}})";
   const std::string requests[] = {
-      kReadRequest,          swap_request(0, state), kReadRequest,       swap_request(1, state),
-      swap_request(1, "{}"), delete_request(1),      swap_request(2, "[]"), kReadRequest,
-      delete_request(2),
+      kReadRequest,      swap_request(0, state), kReadRequest, swap_request(1, state), swap_request(1, "{}"),
+      delete_request(1), swap_request(2, "[]"),  kReadRequest, delete_request(2),
   };
   // The home, and the store wherever it lies outside (on Windows).
   std::vector<std::string> roots = {session.home.home()};
@@ -77,7 +77,8 @@ TEST(Secrets, NoKeyInAnythingTheHelperWritesAndNoStateInClearOnDisk) {
   }
   // The marker did travel: it is in the answers, where it belongs.
   EXPECT_NE(answers.find(kMarker), std::string::npos);
-  EXPECT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  EXPECT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                               "\n");
 }
 
 }  // namespace

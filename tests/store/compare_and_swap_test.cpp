@@ -12,9 +12,9 @@ namespace kavri {
 namespace {
 
 using testing::Call;
-using testing::Store;
 using testing::document_of;
 using testing::file_content;
+using testing::Store;
 using testing::text_of;
 
 Outcome<json::Document> swap(Store& store, std::uint64_t expected, const std::string& state) {
@@ -35,7 +35,8 @@ TEST(CompareAndSwap, TheFirstUpdateCreatesTheKeyAndStoresRevisionOne) {
   EXPECT_EQ(text_of(swap(store, 0, R"({"b":[true,null],"a":"x"})")),
             R"({"revision":1,"state":{"a":"x","b":[true,null],"revision":1}})");
   EXPECT_EQ(store.keys.entries.size(), 1u);
-  EXPECT_EQ(file_content(store.home.state())->size(), std::string(R"({"a":"x","b":[true,null],"revision":1})").size() + 28);
+  EXPECT_EQ(file_content(store.home.state())->size(),
+            std::string(R"({"a":"x","b":[true,null],"revision":1})").size() + 28);
   EXPECT_FALSE(file_content(store.home.next()));
   EXPECT_FALSE(file_content(store.home.backup()));
   EXPECT_MODE(store.home.state(), 0600);
@@ -50,7 +51,8 @@ TEST(CompareAndSwap, TheFirstUpdateCreatesTheKeyAndStoresRevisionOne) {
 TEST(CompareAndSwap, TheAnswerIsTheStateAsReadBack) {
   std::string sent = "{";
   for (int i = 0; i < 3000; ++i) {
-    sent += "\"k" + std::to_string(i) + "\":{\"s\":\"caf\\u00e9 \\\"q\\\"\",\"f\":1e5,\"n\":-" + std::to_string(i) + "},";
+    sent +=
+        "\"k" + std::to_string(i) + "\":{\"s\":\"caf\\u00e9 \\\"q\\\"\",\"f\":1e5,\"n\":-" + std::to_string(i) + "},";
   }
   sent += "\"a\":[]}";
   Store store;
@@ -196,8 +198,7 @@ TEST(CompareAndSwap, ReadBackFailuresKeepTheNewState) {
     std::string text;
   };
   const Case cases[] = {
-      {"reading back", Call::OpenFile, EIO, 2,
-       "Unable to read encrypted companion state: " + system_error_text(EIO)},
+      {"reading back", Call::OpenFile, EIO, 2, "Unable to read encrypted companion state: " + system_error_text(EIO)},
       {"a revision that did not arrive", Call::ReplaceFile, testing::kPretend, 1,
        "Companion state readback verification failed."},
   };

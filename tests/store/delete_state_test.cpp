@@ -12,10 +12,9 @@ namespace kavri {
 namespace {
 
 using testing::Call;
-using testing::Store;
 using testing::file_content;
+using testing::Store;
 using testing::text_of;
-
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 

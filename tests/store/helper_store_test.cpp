@@ -24,11 +24,10 @@
 namespace kavri {
 namespace {
 
-using testing::ProcessResult;
-using testing::TempHome;
 using testing::file_content;
 using testing::mode_of;
-
+using testing::ProcessResult;
+using testing::TempHome;
 
 class HelperStore : public ::testing::Test {
  protected:
@@ -41,7 +40,9 @@ class HelperStore : public ::testing::Test {
     last_stderr_ = result.err;
     return result.out;
   }
-  std::string swap(std::uint64_t expected, const std::string& state) { return run(testing::swap_request(expected, state)); }
+  std::string swap(std::uint64_t expected, const std::string& state) {
+    return run(testing::swap_request(expected, state));
+  }
   std::string read() { return run(testing::kReadRequest); }
   std::string remove(std::uint64_t expected) { return run(testing::delete_request(expected)); }
   void expect_owner_only() {
@@ -55,7 +56,8 @@ class HelperStore : public ::testing::Test {
   // Every test starts and ends without a key item, so the tests share the
   // session's credential store one after another.
   void SetUp() override {
-    ASSERT_EQ(testing::remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+    ASSERT_EQ(testing::remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                                          "\n");
   }
   void TearDown() override { (void)testing::remove_key_item(); }
 
@@ -71,26 +73,31 @@ TEST_F(HelperStore, AStoreLivesThroughReadUpdateAndDeletion) {
   EXPECT_FALSE(std::filesystem::exists(home_.state()));
 
   EXPECT_EQ(swap(0, R"({"connections":{"c":1},"revision":"x"})"),
-            R"({"ok":true,"result":{"revision":1,"state":{"connections":{"c":1},"revision":1}}})" "\n");
+            R"({"ok":true,"result":{"revision":1,"state":{"connections":{"c":1},"revision":1}}})"
+            "\n");
   expect_owner_only();
   EXPECT_EQ(file_content(home_.state())->size(), std::string(R"({"connections":{"c":1},"revision":1})").size() + 28);
 
   std::filesystem::permissions(home_.directory(), std::filesystem::perms(0755));
   std::filesystem::permissions(home_.lock(), std::filesystem::perms(0644));
-  EXPECT_EQ(read(), R"({"ok":true,"result":{"state":{"connections":{"c":1},"revision":1}}})" "\n");
+  EXPECT_EQ(read(), R"({"ok":true,"result":{"state":{"connections":{"c":1},"revision":1}}})"
+                    "\n");
   expect_owner_only();
 
-  EXPECT_EQ(swap(0, "{}"),
-            R"({"ok":false,"error":"Companion store changed from revision 0 to 1; reload and retry."})" "\n");
-  EXPECT_EQ(remove(1), R"({"ok":true,"result":{"deleted":true,"revision":2}})" "\n");
+  EXPECT_EQ(swap(0, "{}"), R"({"ok":false,"error":"Companion store changed from revision 0 to 1; reload and retry."})"
+                           "\n");
+  EXPECT_EQ(remove(1), R"({"ok":true,"result":{"deleted":true,"revision":2}})"
+                       "\n");
   expect_owner_only();
   EXPECT_FALSE(std::filesystem::exists(home_.state()));
   EXPECT_EQ(read(), std::string(R"({"ok":true,"result":{"state":)") + testing::kDefaultDocument + "}}\n");
 }
 
 TEST_F(HelperStore, AStateWhoseKeyItemIsGoneCannotBeRead) {
-  EXPECT_EQ(swap(0, "{}"), R"({"ok":true,"result":{"revision":1,"state":{"revision":1}}})" "\n");
-  ASSERT_EQ(testing::remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})" "\n");
+  EXPECT_EQ(swap(0, "{}"), R"({"ok":true,"result":{"revision":1,"state":{"revision":1}}})"
+                           "\n");
+  ASSERT_EQ(testing::remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
+                                        "\n");
   const std::string missing =
       R"({"ok":false,"error":"The companion encryption key is missing from the operating-system credential store."})"
       "\n";
@@ -119,7 +126,8 @@ TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The limit would bind the sanitizers, or a tool the helper runs under (valgrind, qemu-user), rather than the helper.
+    // The limit would bind the sanitizers, or a tool the helper runs under (valgrind, qemu-user), rather than the
+    // helper.
     if (!c.fifo && (testing::kSanitizedBuild || !testing::helper_wrapper().empty())) continue;
     home_.make_directory();
     if (c.fifo) {
@@ -131,8 +139,8 @@ TEST_F(HelperStore, AStatePathThatCannotBeReadIsReportedAtOnce) {
     testing::ProcessOptions options;
     testing::use_home(options, home_);
     options.wrapper = testing::deadline_wrapper(20, c.fifo ? 0 : std::size_t{1} << 30);
-    for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
-                                       testing::delete_request(0)}) {
+    for (const std::string& request :
+         {std::string(testing::kReadRequest), testing::swap_request(0, "{}"), testing::delete_request(0)}) {
       ProcessResult result = testing::run_helper(request, options);
       EXPECT_EQ(result.out, unreadable + c.error + "\"}\n") << request << " " << result.err;
       EXPECT_EQ(result.exit_status, 0);
@@ -220,7 +228,9 @@ TEST_F(HelperStore, WhateverStandsAtTheStagedPathIsRemovedNeverWrittenThroughOrW
     SCOPED_TRACE(c.name);
     PlantedStore store(c.planted, &TempHome::next);
     ProcessResult result = testing::run_helper(testing::swap_request(0, R"({"a":1})"), store.options);
-    EXPECT_EQ(result.out, R"({"ok":true,"result":{"revision":1,"state":{"a":1,"revision":1}}})" "\n") << result.err;
+    EXPECT_EQ(result.out, R"({"ok":true,"result":{"revision":1,"state":{"a":1,"revision":1}}})"
+                          "\n")
+        << result.err;
     store.expect_elsewhere_kept();
     EXPECT_EQ(std::filesystem::symlink_status(store.home.state()).type(), std::filesystem::file_type::regular);
     EXPECT_EQ(mode_of(store.home.state()), 0600);
@@ -247,8 +257,8 @@ TEST_F(HelperStore, ALinkOrASpecialFileAtTheLockPathIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlantedStore store(c.planted, &TempHome::lock);
-    for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
-                                       testing::delete_request(0)}) {
+    for (const std::string& request :
+         {std::string(testing::kReadRequest), testing::swap_request(0, "{}"), testing::delete_request(0)}) {
       ProcessResult result = testing::run_helper(request, store.options);
       EXPECT_EQ(result.out, refused + system_error_text(c.error) + "\"}\n") << request << " " << result.err;
     }
@@ -288,8 +298,8 @@ TEST_F(HelperStore, ALinkOrAForeignDirectoryInTheDataDirectorysPlaceIsRefused) {
     }
     testing::ProcessOptions options;
     testing::use_home(options, home);
-    for (const std::string& request : {std::string(testing::kReadRequest), testing::swap_request(0, "{}"),
-                                       testing::delete_request(0)}) {
+    for (const std::string& request :
+         {std::string(testing::kReadRequest), testing::swap_request(0, "{}"), testing::delete_request(0)}) {
       ProcessResult result = testing::run_helper(request, options);
       EXPECT_EQ(result.out, refused + system_error_text(c.error) + "\"}\n") << request << " " << result.err;
     }
@@ -361,7 +371,8 @@ TEST_F(HelperStore, AMissingLocalApplicationDataFolderIsCreated) {
 // others see its revision; readers see one whole state or the other.
 TEST_F(HelperStore, ConcurrentHelpersSerialiseOnTheLock) {
   ASSERT_EQ(swap(0, R"({"payload":"first"})"),
-            R"({"ok":true,"result":{"revision":1,"state":{"payload":"first","revision":1}}})" "\n");
+            R"({"ok":true,"result":{"revision":1,"state":{"payload":"first","revision":1}}})"
+            "\n");
   const std::string big(200000, 'p');
   constexpr int kWriters = 6, kReaders = 6;
   std::vector<std::string> writes(kWriters), reads(kReaders);
@@ -377,12 +388,14 @@ TEST_F(HelperStore, ConcurrentHelpersSerialiseOnTheLock) {
     if (w.rfind(R"({"ok":true,"result":{"revision":2,"state":{"payload":")" + big, 0) == 0) {
       ++winners;
     } else {
-      EXPECT_EQ(w, R"({"ok":false,"error":"Companion store changed from revision 1 to 2; reload and retry."})" "\n");
+      EXPECT_EQ(w, R"({"ok":false,"error":"Companion store changed from revision 1 to 2; reload and retry."})"
+                   "\n");
     }
   }
   EXPECT_EQ(winners, 1);
   for (const std::string& r : reads) {
-    bool old_state = r == R"({"ok":true,"result":{"state":{"payload":"first","revision":1}}})" "\n";
+    bool old_state = r == R"({"ok":true,"result":{"state":{"payload":"first","revision":1}}})"
+                          "\n";
     bool new_state = r.rfind(R"({"ok":true,"result":{"state":{"payload":")" + big, 0) == 0 &&
                      r.find(R"("revision":2}}})") != std::string::npos;
     EXPECT_TRUE(old_state || new_state) << r.substr(0, 200);

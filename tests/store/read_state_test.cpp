@@ -14,8 +14,8 @@ namespace kavri {
 namespace {
 
 using testing::Call;
-using testing::Store;
 using testing::file_content;
+using testing::Store;
 using testing::text_of;
 
 constexpr const char* kAuthentication =
@@ -134,7 +134,8 @@ TEST(ReadState, ATamperedByteAnywhereFailsAuthentication) {
     std::string changed = sealed;
     changed[i] ^= 0x20;
     testing::put_file(store.home.state(), changed);
-    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), std::string("error: ") + kAuthentication) << "byte " << i;
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), std::string("error: ") + kAuthentication)
+        << "byte " << i;
   }
   testing::put_file(store.home.state(), sealed.substr(0, sealed.size() - 1));
   EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), std::string("error: ") + kAuthentication);

@@ -23,8 +23,8 @@
 namespace kavri {
 namespace {
 
-using testing::Store;
 using testing::document_of;
+using testing::Store;
 using testing::text_of;
 
 // Whether another open of the file that shares everything and asks to delete

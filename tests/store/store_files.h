@@ -2,7 +2,6 @@
 // in its companion data directory.
 #pragma once
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +85,5 @@ inline std::optional<std::string> file_content(const std::string& path) {
 inline void put_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
-
-
 
 }  // namespace kavri::testing

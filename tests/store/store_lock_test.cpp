@@ -24,8 +24,8 @@ namespace {
 
 using testing::Call;
 using testing::FaultEnv;
-using testing::TempHome;
 using testing::mode_of;
+using testing::TempHome;
 
 constexpr const char* kNoDirectory = "Unable to resolve the local application-data directory.";
 
@@ -84,8 +84,7 @@ TEST(Locations, EachPlatformsRuleFindsTheCompanionDirectory) {
       {"XDG, empty HOME", kXdg, "", "/var/lib/user", unset, "/var/lib/user/.local/share/Kavri"},
       {"XDG, unset HOME", kXdg, unset, "/var/lib/user", unset, "/var/lib/user/.local/share/Kavri"},
       {"XDG, relative HOME", kXdg, "rh", "/var/lib/user", unset, "/var/lib/user/.local/share/Kavri"},
-      {"XDG, relative HOME and XDG_DATA_HOME", kXdg, "rh", "/var/lib/user", "data",
-       "/var/lib/user/.local/share/Kavri"},
+      {"XDG, relative HOME and XDG_DATA_HOME", kXdg, "rh", "/var/lib/user", "data", "/var/lib/user/.local/share/Kavri"},
       {"XDG, relative XDG_DATA_HOME, no home", kXdg, unset, unset, "data", unset},
       {"XDG, relative HOME, no entry", kXdg, "rh", unset, unset, unset},
       {"XDG, empty HOME, empty entry", kXdg, "", "", unset, unset},
@@ -232,7 +231,6 @@ TEST(StoreLock, ResetsLooseBitsOfAnExistingDirectoryAndLockFile) {
   EXPECT_EQ(testing::file_content(home.lock()), "left by someone");
 }
 #endif
-
 
 // Another open file description of the lock file can take the lock only once
 // the holder has released it.

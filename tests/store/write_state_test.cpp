@@ -22,12 +22,11 @@ constexpr int kQuotaExceeded = EDQUOT;
 constexpr int kQuotaExceeded = ENOSPC;
 #endif
 
-
 using testing::Call;
 using testing::FaultEnv;
-using testing::TempHome;
 using testing::file_content;
 using testing::put_file;
+using testing::TempHome;
 
 const std::string kNonce = "NONCE-12-BYT";
 const std::string kSealed = "ciphertext and its tag";
@@ -107,13 +106,26 @@ TEST(WriteState, OrdersRestrictWriteFlushRenamesAndDirectoryFlush) {
   for (const testing::LoggedCall& entry : env.log()) {
     std::string name = entry.path.substr(entry.path.find_last_of('/') + 1);
     switch (entry.call) {
-      case Call::RestrictFile: steps.push_back("restrict " + name); break;
-      case Call::WriteFile: steps.push_back("write " + name); break;
-      case Call::SyncFileData: steps.push_back("flush " + name); break;
-      case Call::ReplaceFile: steps.push_back("rename " + entry.path.substr(entry.path.find("canonical"))); break;
-      case Call::SyncDirectory: steps.push_back("flush directory " + name); break;
-      case Call::RemoveFile: steps.push_back("remove " + name); break;
-      default: break;
+      case Call::RestrictFile:
+        steps.push_back("restrict " + name);
+        break;
+      case Call::WriteFile:
+        steps.push_back("write " + name);
+        break;
+      case Call::SyncFileData:
+        steps.push_back("flush " + name);
+        break;
+      case Call::ReplaceFile:
+        steps.push_back("rename " + entry.path.substr(entry.path.find("canonical")));
+        break;
+      case Call::SyncDirectory:
+        steps.push_back("flush directory " + name);
+        break;
+      case Call::RemoveFile:
+        steps.push_back("remove " + name);
+        break;
+      default:
+        break;
     }
   }
   const std::vector<std::string> expected = {
@@ -151,30 +163,47 @@ TEST(WriteState, EachFailingStepGivesItsTextAndLeavesTheFilesAsDocumented) {
   const std::string previous = "Unable to stage the previous companion state: ";
   const std::string activate = "Unable to activate encrypted companion state: ";
   const Case cases[] = {
-      {"removing what stands at the staged path", {{Call::RemoveFile, EACCES, ".next", 1}},
-       stage + system_error_text(EACCES), {"OLD", "LEFTOVER", std::nullopt}},
-      {"creating the staged file", {{Call::OpenFile, EACCES, ".next", 1}}, stage + system_error_text(EACCES),
+      {"removing what stands at the staged path",
+       {{Call::RemoveFile, EACCES, ".next", 1}},
+       stage + system_error_text(EACCES),
+       {"OLD", "LEFTOVER", std::nullopt}},
+      {"creating the staged file",
+       {{Call::OpenFile, EACCES, ".next", 1}},
+       stage + system_error_text(EACCES),
        {"OLD", std::nullopt, std::nullopt}},
-      {"restricting the staged file", {{Call::RestrictFile, EPERM, ".next", 1}}, restrict + system_error_text(EPERM),
+      {"restricting the staged file",
+       {{Call::RestrictFile, EPERM, ".next", 1}},
+       restrict + system_error_text(EPERM),
        {"OLD", "", std::nullopt}},
-      {"writing the nonce", {{Call::WriteFile, ENOSPC, ".next", 1}}, persist + system_error_text(ENOSPC),
+      {"writing the nonce",
+       {{Call::WriteFile, ENOSPC, ".next", 1}},
+       persist + system_error_text(ENOSPC),
        {"OLD", "", std::nullopt}},
-      {"writing the ciphertext", {{Call::WriteFile, kQuotaExceeded, ".next", 2}}, persist + system_error_text(kQuotaExceeded),
+      {"writing the ciphertext",
+       {{Call::WriteFile, kQuotaExceeded, ".next", 2}},
+       persist + system_error_text(kQuotaExceeded),
        {"OLD", kNonce, std::nullopt}},
-      {"flushing the staged file", {{Call::SyncFileData, EIO, ".next", 1}}, persist + system_error_text(EIO),
+      {"flushing the staged file",
+       {{Call::SyncFileData, EIO, ".next", 1}},
+       persist + system_error_text(EIO),
        {"OLD", kNew, std::nullopt}},
-      {"moving the state file aside", {{Call::ReplaceFile, EXDEV, ".backup", 1}}, previous + system_error_text(EXDEV),
+      {"moving the state file aside",
+       {{Call::ReplaceFile, EXDEV, ".backup", 1}},
+       previous + system_error_text(EXDEV),
        {"OLD", kNew, std::nullopt}},
-      {"activating, backup restored", {{Call::ReplaceFile, EIO, ".enc", 1}}, activate + system_error_text(EIO),
+      {"activating, backup restored",
+       {{Call::ReplaceFile, EIO, ".enc", 1}},
+       activate + system_error_text(EIO),
        {"OLD", kNew, std::nullopt}},
       {"activating, restore fails too",
        {{Call::ReplaceFile, EIO, ".enc", 1}, {Call::ReplaceFile, EROFS, ".enc", 2}},
        activate + system_error_text(EIO),
        {std::nullopt, kNew, "OLD"}},
-      {"flushing the directory", {{Call::SyncDirectory, EIO, "Kavri", 1}}, persist + system_error_text(EIO),
+      {"flushing the directory",
+       {{Call::SyncDirectory, EIO, "Kavri", 1}},
+       persist + system_error_text(EIO),
        {kNew, std::nullopt, "OLD"}},
-      {"removing the backup afterwards", {{Call::RemoveFile, EBUSY, ".backup", 2}}, "",
-       {kNew, std::nullopt, "OLD"}},
+      {"removing the backup afterwards", {{Call::RemoveFile, EBUSY, ".backup", 2}}, "", {kNew, std::nullopt, "OLD"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

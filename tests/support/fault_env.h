@@ -54,9 +54,7 @@ class FaultEnv : public EnvWrapper {
     faults_.push_back({call, std::move(path_suffix), nth, error, 0});
   }
   // What the variable reads as; nullopt leaves it unset.
-  void set_variable(const std::string& name, std::optional<std::string> value) {
-    variables_[name] = std::move(value);
-  }
+  void set_variable(const std::string& name, std::optional<std::string> value) { variables_[name] = std::move(value); }
   void set_password_home(std::optional<std::string> home) {
     password_home_ = std::move(home);
     password_home_set_ = true;

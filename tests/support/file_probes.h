@@ -18,7 +18,7 @@ int mode_of(const std::string& path);
 bool modes_readable();
 
 // Expects the bits of mode_of at `path`, where the system lets them be read.
-#define EXPECT_MODE(path, bits)               \
+#define EXPECT_MODE(path, bits)              \
   if (!::kavri::testing::modes_readable()) { \
   } else                                     \
     EXPECT_EQ(::kavri::testing::mode_of(path), bits)

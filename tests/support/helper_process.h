@@ -20,15 +20,15 @@ struct ProcessOptions {
   std::vector<std::string> arguments;
   // Variables to set (a value) or remove (nullopt) on top of this process's environment.
   std::map<std::string, std::optional<std::string>> environment;
-  bool close_stdin = false;   // start the child with standard input closed
-  std::string stdin_path;     // when set, standard input is this file, opened for reading, in place of the input
-  bool close_stdout = false;  // start the child with standard output closed
+  bool close_stdin = false;         // start the child with standard input closed
+  std::string stdin_path;           // when set, standard input is this file, opened for reading, in place of the input
+  bool close_stdout = false;        // start the child with standard output closed
   bool stdout_reader_gone = false;  // standard output is a pipe whose reading end is already closed
   bool sigchld_ignored = false;     // the child starts with SIGCHLD ignored, as under a parent that ignores it
   bool nonblocking_stdin = false;   // the pipe on the child's standard input is in non-blocking mode
   bool nonblocking_stdout = false;  // the pipe on the child's standard output is in non-blocking mode
-  int input_delay_ms = 0;   // the input is written only this many milliseconds after the start
-  int output_delay_ms = 0;  // the outputs are read only this many milliseconds after the whole input is written
+  int input_delay_ms = 0;           // the input is written only this many milliseconds after the start
+  int output_delay_ms = 0;          // the outputs are read only this many milliseconds after the whole input is written
   // A command that runs the program, its arguments first (timeout, strace...).
   // run_helper puts the helper_wrapper() tool, if any, inside it, next to the helper.
   std::vector<std::string> wrapper;

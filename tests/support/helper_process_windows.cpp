@@ -67,8 +67,9 @@ struct CapturedFile {
       throw std::runtime_error("no temporary file name");
     }
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    *file.out() = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    *file.out() =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file.get() == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create a temporary file");
   }
   std::string contents() {
@@ -135,8 +136,8 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
   Handle stdin_file;
   if (!options.stdin_path.empty()) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    *stdin_file.out() = CreateFileW(wide(options.stdin_path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
+    *stdin_file.out() = CreateFileW(wide(options.stdin_path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherited, OPEN_EXISTING, 0, nullptr);
     if (stdin_file.get() == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + options.stdin_path);
   }
 
@@ -171,9 +172,8 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
     if (!options.close_stdin && options.stdin_path.empty()) {
       std::size_t written = 0;
       DWORD wrote = 0;
-      while (written < input.size() &&
-             WriteFile(in.write.get(), input.data() + written, static_cast<DWORD>(input.size() - written), &wrote,
-                       nullptr)) {
+      while (written < input.size() && WriteFile(in.write.get(), input.data() + written,
+                                                 static_cast<DWORD>(input.size() - written), &wrote, nullptr)) {
         written += wrote;
       }
     }

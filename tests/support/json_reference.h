@@ -20,7 +20,12 @@ inline std::string escaped_slowly(std::string_view text) {
       out += '\\';
       out += c;
     } else if (byte < 0x20) {
-      const char* named = c == '\b' ? "\\b" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\f' ? "\\f" : c == '\r' ? "\\r" : nullptr;
+      const char* named = c == '\b'   ? "\\b"
+                          : c == '\t' ? "\\t"
+                          : c == '\n' ? "\\n"
+                          : c == '\f' ? "\\f"
+                          : c == '\r' ? "\\r"
+                                      : nullptr;
       out += named != nullptr ? std::string(named) : std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15];
     } else {
       out += c;
@@ -36,7 +41,10 @@ inline bool hex4(std::string_view text, std::size_t& at, unsigned& value) {
   value = 0;
   for (std::size_t end = at + 4; at < end; ++at) {
     const char c = text[at];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) return false;
     value = value * 16 + static_cast<unsigned>(digit);
   }
@@ -80,7 +88,8 @@ inline std::optional<std::string> decoded_slowly(std::string_view text) {
       continue;
     }
     unsigned code_point;
-    if (letter != 'u' || !hex4(text, at, code_point) || (code_point >= 0xDC00 && code_point <= 0xDFFF)) return std::nullopt;
+    if (letter != 'u' || !hex4(text, at, code_point) || (code_point >= 0xDC00 && code_point <= 0xDFFF))
+      return std::nullopt;
     if (code_point >= 0xD800 && code_point <= 0xDBFF) {
       unsigned low;
       if (text.substr(at, 2) != "\\u") return std::nullopt;

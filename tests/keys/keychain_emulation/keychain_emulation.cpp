@@ -188,8 +188,8 @@ OSStatus SecKeychainFindGenericPassword(CFTypeRef keychain_or_array, UInt32 serv
                                         SecKeychainItemRef* item) {
   if (OSStatus injected = enter(Call::FindGenericPassword)) return injected;
   // A null search list means every keychain of the user; the store never asks for that.
-  std::vector<Keychain> list =
-      keychain_or_array == nullptr ? std::vector<Keychain>{Keychain::UserDefault, Keychain::Other}
+  std::vector<Keychain> list = keychain_or_array == nullptr
+                                   ? std::vector<Keychain>{Keychain::UserDefault, Keychain::Other}
                                    : search_list(keychain_or_array);
   std::string wanted_service = text_of(service_length, service), wanted_account = text_of(account_length, account);
   for (Keychain which : list) {
@@ -223,8 +223,8 @@ OSStatus SecKeychainItemFreeContent(SecKeychainAttributeList*, void* data) {
 }
 
 OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 service_length, const char* service,
-                                       UInt32 account_length, const char* account, UInt32 data_length,
-                                       const void* data, SecKeychainItemRef* item) {
+                                       UInt32 account_length, const char* account, UInt32 data_length, const void* data,
+                                       SecKeychainItemRef* item) {
   if (OSStatus injected = enter(Call::AddGenericPassword)) return injected;
   if (keychain == nullptr) return kParam;
   Item added{text_of(service_length, service), text_of(account_length, account), text_of(data_length, data)};

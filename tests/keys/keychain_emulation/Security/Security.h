@@ -58,12 +58,12 @@ Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size, CFStr
 
 OSStatus SecKeychainCopyDomainDefault(SecPreferencesDomain domain, SecKeychainRef* keychain);
 OSStatus SecKeychainFindGenericPassword(CFTypeRef keychain_or_array, UInt32 service_length, const char* service,
-                                        UInt32 account_length, const char* account, UInt32* data_length,
-                                        void** data, SecKeychainItemRef* item);
+                                        UInt32 account_length, const char* account, UInt32* data_length, void** data,
+                                        SecKeychainItemRef* item);
 OSStatus SecKeychainItemFreeContent(SecKeychainAttributeList* attributes, void* data);
 OSStatus SecKeychainAddGenericPassword(SecKeychainRef keychain, UInt32 service_length, const char* service,
-                                       UInt32 account_length, const char* account, UInt32 data_length,
-                                       const void* data, SecKeychainItemRef* item);
+                                       UInt32 account_length, const char* account, UInt32 data_length, const void* data,
+                                       SecKeychainItemRef* item);
 OSStatus SecKeychainItemModifyAttributesAndData(SecKeychainItemRef item, const SecKeychainAttributeList* attributes,
                                                 UInt32 data_length, const void* data);
 OSStatus SecKeychainItemDelete(SecKeychainItemRef item);

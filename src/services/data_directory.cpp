@@ -8,8 +8,6 @@
 namespace kavri {
 namespace {
 
-constexpr const char* kNoDataDirectory = "Unable to resolve the local application-data directory.";
-
 // A HOME that is not an absolute path counts as unset: it would put the store
 // under whatever directory the helper was started in.
 std::optional<std::string> home_directory(Env& env) {

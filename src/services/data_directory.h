@@ -10,6 +10,9 @@ namespace kavri {
 
 class Env;
 
+// What every rule answers when it finds no directory.
+inline constexpr const char* kNoDataDirectory = "Unable to resolve the local application-data directory.";
+
 // The home in the Library and XDG rules is HOME when it is an absolute path,
 // else (unset, empty or relative) the password database's entry for the real
 // user.

@@ -18,7 +18,7 @@ Outcome<std::string> local_app_data_companion_directory(Env&) {
   std::optional<std::string> path;
   if (SUCCEEDED(found) && folder != nullptr) path = to_utf8(folder);
   CoTaskMemFree(folder);
-  if (!path || path->empty()) return fail("Unable to resolve the local application-data directory.");
+  if (!path || path->empty()) return fail(kNoDataDirectory);
   return *path + "\\Kavri";
 }
 

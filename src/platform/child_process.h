@@ -10,30 +10,9 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/owned_fd.h"
 
 namespace kavri {
-
-// A file descriptor that is closed when its owner lets go of it.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept;
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-
-  int get() const { return fd_; }
-  // The descriptor as Env's calls take it.
-  NativeFile native() const { return NativeFile{fd_}; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes the descriptor now; a failure to close is of no use to anyone here.
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 struct PipeEnds {
   OwnedFd read;

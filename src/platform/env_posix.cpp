@@ -20,6 +20,7 @@
 
 #include "platform/env.h"
 #include "platform/full_sync.h"
+#include "platform/owned_fd.h"
 #include "platform/socket_probe.h"
 #include "platform/system_error.h"
 
@@ -61,32 +62,19 @@ SysResult<int> open_descriptor(const std::string& path, int flags, mode_t mode) 
   return {fd, {}};
 }
 
-// A descriptor opened for one call and closed after it.
-class Scoped {
- public:
-  explicit Scoped(int fd) : fd_(fd) {}
-  Scoped(const Scoped&) = delete;
-  Scoped& operator=(const Scoped&) = delete;
-  ~Scoped() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Keeps an opened descriptor only when it is a regular file: a directory is
 // refused with EISDIR, anything else (a FIFO, a device, a socket) with EINVAL.
 SysResult<NativeFile> keep_if_regular(SysResult<int> opened) {
   if (!opened.ok()) return {NativeFile{}, opened.error};
+  OwnedFd file(opened.value);
   struct stat info;
   int error = 0;
-  if (::fstat(opened.value, &info) != 0) {
+  if (::fstat(file.get(), &info) != 0) {
     error = errno;
   } else if (!S_ISREG(info.st_mode)) {
     error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
   }
-  if (error == 0) return {native(opened.value), {}};
-  ::close(opened.value);
+  if (error == 0) return {native(file.release()), {}};
   return {NativeFile{}, error_from_errno(error)};
 }
 
@@ -144,7 +132,7 @@ class PosixEnv final : public Env {
     SysResult<int> opened = open_descriptor(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (!opened.ok() && opened.error.code == EACCES) return restrict_unreadable_directory(path);
     if (!opened.ok()) return {opened.error};
-    Scoped directory(opened.value);
+    OwnedFd directory(opened.value);
     struct stat info;
     if (::fstat(directory.get(), &info) != 0) return {last_error()};
     if (int refused = refusal_of_directory(info)) return {error_from_errno(refused)};
@@ -154,7 +142,7 @@ class PosixEnv final : public Env {
   SysStatus sync_directory(const std::string& path) override {
     SysResult<int> opened = open_descriptor(path, O_RDONLY | O_DIRECTORY, 0);
     if (!opened.ok()) return {opened.error};
-    Scoped directory(opened.value);
+    OwnedFd directory(opened.value);
     return flush_directory(directory.get());
   }
 
@@ -245,7 +233,8 @@ class PosixEnv final : public Env {
       if (::fstat(fd, &info) == 0 || errno != EBADF) continue;
       // open(2) takes the lowest free number, which is this one.
       SysResult<int> opened = open_descriptor("/dev/null", O_RDWR, 0);
-      if (opened.ok() && opened.value != fd) ::close(opened.value);
+      OwnedFd null_device(opened.ok() ? opened.value : -1);
+      if (null_device.get() == fd) null_device.release();  // it stays as the stream
     }
   }
 

@@ -14,6 +14,7 @@
 
 #include "platform/bcrypt_library.h"
 #include "platform/env.h"
+#include "platform/owned_handle.h"
 #include "platform/windows_error.h"
 #include "platform/windows_files.h"
 #include "platform/windows_text.h"
@@ -30,26 +31,12 @@ SysStatus status_of(BOOL succeeded) { return succeeded ? SysStatus{} : last_stat
 // One read or write call moves at most this many bytes.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 
-// A handle closed on every way out.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle() { CloseHandle(handle_); }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // This process's identity, read once.
 const TokenIdentity& token_identity() {
   static const TokenIdentity identity = [] {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return TokenIdentity(last_windows_error());
-    ScopedHandle scoped(token);
-    return TokenIdentity(token);
+    OwnedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return TokenIdentity(last_windows_error());
+    return TokenIdentity(token.get());
   }();
   return identity;
 }
@@ -221,12 +208,13 @@ SysResult<Nature> nature_of(HANDLE handle) {
 // anything that is not a file on a disk with ERROR_INVALID_PARAMETER.
 SysResult<NativeFile> keep_if_regular(SysResult<HANDLE> opened) {
   if (!opened.ok()) return {NativeFile{}, opened.error};
-  SysResult<Nature> nature = nature_of(opened.value);
+  OwnedHandle file(opened.value);
+  SysResult<Nature> nature = nature_of(file.get());
   SystemError refused = nature.error;
   if (nature.ok()) {
     switch (nature.value) {
       case Nature::RegularFile:
-        return {native(opened.value), {}};
+        return {native(file.release()), {}};
       case Nature::Link:
         refused = windows_error(kErrorStoppedOnSymlink);
         break;
@@ -238,7 +226,6 @@ SysResult<NativeFile> keep_if_regular(SysResult<HANDLE> opened) {
         break;
     }
   }
-  CloseHandle(opened.value);
   return {NativeFile{}, refused};
 }
 
@@ -279,7 +266,7 @@ class WindowsEnv final : public Env {
     SysResult<HANDLE> opened = create_file(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!opened.ok()) return {opened.error};
-    ScopedHandle directory(opened.value);
+    OwnedHandle directory(opened.value);
     SysResult<Nature> nature = nature_of(directory.get());
     if (!nature.ok()) return {nature.error};
     switch (nature.value) {
@@ -306,7 +293,7 @@ class WindowsEnv final : public Env {
     SysResult<HANDLE> opened =
         create_file(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!opened.ok()) return {opened.error.code == ERROR_INVALID_FUNCTION ? SystemError{} : opened.error};
-    ScopedHandle directory(opened.value);
+    OwnedHandle directory(opened.value);
     if (FlushFileBuffers(directory.get())) return {};
     DWORD error = GetLastError();
     if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED) return {};

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/owned_fd.h"
+
 namespace kavri {
 namespace {
 
@@ -24,11 +26,9 @@ int open_stream_socket(int family, int protocol) {
 // connect(2) on a new socket, closed again at once. The helper installs no
 // signal handler, so the call is never interrupted.
 int connect_once(int family, int protocol, const sockaddr* address, socklen_t length) {
-  int fd = open_stream_socket(family, protocol);
-  if (fd < 0) return errno;
-  int error = ::connect(fd, address, length) == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
+  OwnedFd probe(open_stream_socket(family, protocol));
+  if (!probe.valid()) return errno;
+  return ::connect(probe.get(), address, length) == 0 ? 0 : errno;
 }
 
 // getaddrinfo(3)'s failures in errno's terms.

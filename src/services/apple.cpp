@@ -6,8 +6,8 @@
 #include "approval/applescript_dialog.h"
 #include "keys/keychain_store.h"
 #include "keys/remembering_credential_store.h"
+#include "services/data_directory.h"
 #include "services/platform.h"
-#include "store/locations.h"
 
 namespace kavri {
 

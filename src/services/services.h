@@ -19,7 +19,7 @@ class CredentialStore;
 class Env;
 
 // The companion data directory as a platform's rule finds it from the
-// environment, or "Unable to resolve the local application-data directory.".
+// environment, or kNoDataDirectory (services/data_directory.h).
 using DataDirectoryRule = Outcome<std::string> (*)(Env& env);
 
 struct Services {

@@ -1,4 +1,5 @@
 // Where the store keeps its files, and the owner-only permissions they get.
+// The rule that finds the directory is the platform's (services/data_directory.h).
 #pragma once
 
 #include <string>
@@ -9,17 +10,6 @@
 namespace kavri {
 
 struct Services;
-
-// The rules for the companion data directory. The home is HOME when it is an
-// absolute path, else (unset, empty or relative) the password database's entry
-// for the real user.
-//
-// macOS: <home>/Library/Application Support/Kavri.
-Outcome<std::string> library_companion_directory(Env& env);
-// The XDG base-directory rule: $XDG_DATA_HOME/Kavri when XDG_DATA_HOME is an
-// absolute path, else <home>/.local/share/Kavri (a relative or empty value is
-// ignored).
-Outcome<std::string> xdg_companion_directory(Env& env);
 
 // The companion data directory and the four files in it. An action resolves
 // them once, as it takes the lock, and hands them to every step below it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/owned_handle.h"
 #include "platform/windows_error.h"
 #include "store_files.h"
 
@@ -130,10 +131,10 @@ TEST(WindowsFiles, ATokenWhoseUserCannotBeReadGivesItsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), c.access, &token));
-    TokenIdentity identity(token);
-    CloseHandle(token);
+    OwnedHandle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), c.access, token.out()));
+    TokenIdentity identity(token.get());
+    token.reset();
     EXPECT_EQ(identity.error(), windows_error(c.error));
     EXPECT_EQ(identity.identity().user != nullptr && IsValidSid(identity.identity().user), c.error == 0);
   }

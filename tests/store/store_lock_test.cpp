@@ -12,6 +12,7 @@
 
 #include "fault_env.h"
 #include "platform/system_error.h"
+#include "services/data_directory.h"
 #include "store/compare_and_swap_action.h"
 #include "store/delete_state_action.h"
 #include "store/locations.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "file_probes.h"
+#include "platform/owned_handle.h"
 
 namespace kavri::testing {
 namespace {
@@ -12,14 +13,12 @@ namespace {
 // Whether `entry` grants full control to the user of this process alone.
 bool grants_the_process_user_alone(const ACCESS_ALLOWED_ACE& entry) {
   if (entry.Header.AceType != ACCESS_ALLOWED_ACE_TYPE || entry.Mask != FILE_ALL_ACCESS) return false;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  OwnedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
   alignas(TOKEN_USER) char user[256];
   DWORD size = 0;
-  bool same = GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
-              EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, const_cast<DWORD*>(&entry.SidStart));
-  CloseHandle(token);
-  return same;
+  return GetTokenInformation(token.get(), TokenUser, user, sizeof user, &size) &&
+         EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, const_cast<DWORD*>(&entry.SidStart));
 }
 
 }  // namespace
@@ -51,14 +50,14 @@ bool modes_readable() {
 }
 
 bool another_could_lock(const std::string& path) {
-  HANDLE other =
-      CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (other == INVALID_HANDLE_VALUE) std::abort();
+  OwnedHandle other(CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+  if (!other.valid()) std::abort();
   OVERLAPPED whole{};
-  bool locked = LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+  bool locked =
+      LockFileEx(other.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
   if (!locked && GetLastError() != ERROR_LOCK_VIOLATION) std::abort();
-  CloseHandle(other);
   return locked;
 }
 

@@ -15,34 +15,16 @@
 #include <thread>
 
 #include "helper_process.h"
+#include "platform/owned_handle.h"
 #include "platform/windows_text.h"
 
 namespace kavri::testing {
 namespace {
 
-// A handle closed on every way out.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  HANDLE get() const { return handle_; }
-  HANDLE* out() { return &handle_; }
-  void reset() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
 // A pipe whose `child_end` (the reading end for the child's input, the
 // writing end for its outputs) is inherited and whose other end is not.
 struct Pipe {
-  Handle read, write;
+  OwnedHandle read, write;
   explicit Pipe(bool child_reads) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     if (!CreatePipe(read.out(), write.out(), &inherited, 0)) throw std::runtime_error("CreatePipe failed");
@@ -60,7 +42,7 @@ void drain(HANDLE from, std::string& into) {
 // An inherited handle to a new temporary file, removed once every handle to
 // it is closed. Whatever the child writes is read back from the start.
 struct CapturedFile {
-  Handle file;
+  OwnedHandle file;
   CapturedFile() {
     wchar_t directory[MAX_PATH + 1], name[MAX_PATH + 1];
     if (GetTempPathW(MAX_PATH + 1, directory) == 0 || GetTempFileNameW(directory, L"kvr", 0, name) == 0) {
@@ -133,7 +115,7 @@ std::wstring environment_block(const ProcessOptions& options) {
 ProcessResult run_process(const std::string& program, const std::string& input, const ProcessOptions& options) {
   Pipe in(true), out(false);
   CapturedFile err;
-  Handle stdin_file;
+  OwnedHandle stdin_file;
   if (!options.stdin_path.empty()) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     *stdin_file.out() = CreateFileW(wide(options.stdin_path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -160,7 +142,7 @@ ProcessResult run_process(const std::string& program, const std::string& input, 
                       environment.data(), nullptr, &startup, &process)) {
     throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
   }
-  Handle child(process.hProcess);
+  OwnedHandle child(process.hProcess);
   CloseHandle(process.hThread);
   in.read.reset();
   out.write.reset();

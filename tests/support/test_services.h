@@ -6,9 +6,9 @@
 
 #include "approval/approval_dialog.h"
 #include "fake_credential_store.h"
+#include "services/data_directory.h"
 #include "services/platform.h"
 #include "services/services.h"
-#include "store/locations.h"
 
 namespace kavri::testing {
 

@@ -76,9 +76,10 @@ int main() {
   // First of all, before a key or a state is in memory and before a library is
   // loaded. Linux: no core file and no attaching. Windows: no crash dialog or
   // report for an unhandled exception (a fail-fast exit still reaches Windows
-  // Error Reporting) and no planted library. macOS: no core file, nothing more; no debugger
-  // attaching and DYLD_* variables ignored come only from the Hardened Runtime
-  // that the helper is signed with (README, "Shipping inside a Mac app").
+  // Error Reporting) and no planted library. macOS: no core file, nothing
+  // more; no debugger attaching and DYLD_* variables ignored come only from the
+  // Hardened Runtime that the helper is signed with (README, "Shipping inside a
+  // Mac app").
   kavri::harden_process();
   kavri::set_signal_dispositions();
 #if defined(__GLIBC__)

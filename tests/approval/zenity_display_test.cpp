@@ -37,8 +37,43 @@ constexpr char kXdotool[] = "/usr/bin/xdotool";
 class VirtualDisplay {
  public:
   // `authority`: a file of the credentials the server asks of its clients;
-  // empty for a server that asks none of clients on this machine.
+  // empty for a server that asks none of clients on this machine. A server
+  // that names its display and still refuses a client (one seen right after
+  // another server of the suite ended) is stopped, and another started.
   explicit VirtualDisplay(const std::string& authority = "") {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      start(authority);
+      if (name_.empty() || !authority.empty() || accepts_clients()) return;
+      stop();
+      name_.clear();
+      usleep(200 * 1000);
+    }
+  }
+  ~VirtualDisplay() { stop(); }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // ":N", or empty when the server did not come up.
+  const std::string& name() const { return name_; }
+  // Ends the server, and with it every window on it.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  // Whether an X client gets a connection to the display.
+  bool accepts_clients() const {
+    testing::ProcessOptions options;
+    options.environment["DISPLAY"] = name_;
+    options.wrapper = {"timeout", "10"};
+    options.arguments = {"getdisplaygeometry"};
+    return testing::run_process(kXdotool, "", options).exit_status == 0;
+  }
+
+  void start(const std::string& authority) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     // Xvfb writes the display's number to descriptor 3 once it accepts clients.
@@ -63,21 +98,7 @@ class VirtualDisplay {
     close(fds[0]);
     if (c == '\n' && !number.empty()) name_ = ":" + number;
   }
-  ~VirtualDisplay() { stop(); }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-  // ":N", or empty when the server did not come up.
-  const std::string& name() const { return name_; }
-  // Ends the server, and with it every window on it.
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
   pid_t pid_ = -1;
   std::string name_;
 };

@@ -10,10 +10,15 @@
 # Cellar names one version of a formula, a folder that the next
 # `brew upgrade` and clean-up delete.
 #
-# The decisions are functions of their arguments alone, so that they are
-# tested on any system (tests/cmake_libcrypto_name_test.cmake); only
-# kavri_libcrypto_default_name looks at the file system and, on Apple, asks
-# otool for the library's install name.
+# dyld resolves a name that is neither absolute nor starts with @rpath/,
+# @executable_path/ or @loader_path/ against the working directory of
+# whatever starts the helper.
+#
+# The decisions are functions of their arguments and of the Homebrew links
+# they name, so that they are tested on any system
+# (tests/cmake_libcrypto_name_test.cmake, in a Homebrew tree of its own);
+# only kavri_libcrypto_default_name asks otool, on Apple, for the library's
+# install name.
 
 include("${CMAKE_CURRENT_LIST_DIR}/SharedLibraryName.cmake")
 
@@ -24,14 +29,25 @@ set(kavri_libcrypto_name_examples
 string(JOIN "" kavri_libcrypto_name_examples ${kavri_libcrypto_name_examples})
 
 # Sets `out_var` to the path that Homebrew keeps for `path` across upgrades
-# when `path` lies inside a Cellar, else to `path` itself. Homebrew installs a
-# formula into <prefix>/Cellar/<formula>/<version>/ and keeps the link
-# <prefix>/opt/<formula> pointing at the version installed, so
-# <prefix>/Cellar/<formula>/<version>/lib/X is <prefix>/opt/<formula>/lib/X.
+# when `path` lies inside a keg of a Cellar, else to `path` itself. Homebrew
+# installs a formula into <prefix>/Cellar/<formula>/<version>/ and keeps the
+# link <prefix>/opt/<formula> pointing at the version installed, so
+# <prefix>/Cellar/<formula>/<version>/lib/X is <prefix>/opt/<formula>/lib/X
+# when that link exists and leads to that very keg; a folder merely named
+# Cellar, or a version the link does not lead to, keeps its path.
 function(kavri_homebrew_opt_path path out_var)
   set(stable "${path}")
-  if(path MATCHES "^(.*)/Cellar/([^/]+)/[^/]+/(.+)$")
-    set(stable "${CMAKE_MATCH_1}/opt/${CMAKE_MATCH_2}/${CMAKE_MATCH_3}")
+  if(path MATCHES "^(.*)/Cellar/([^/]+)/([^/]+)/(.+)$")
+    set(opt "${CMAKE_MATCH_1}/opt/${CMAKE_MATCH_2}")
+    set(keg "${CMAKE_MATCH_1}/Cellar/${CMAKE_MATCH_2}/${CMAKE_MATCH_3}")
+    set(inside "${CMAKE_MATCH_4}")
+    if(IS_DIRECTORY "${opt}" AND IS_DIRECTORY "${keg}")
+      file(REAL_PATH "${opt}" opt_leads_to)
+      file(REAL_PATH "${keg}" keg_is)
+      if(opt_leads_to STREQUAL keg_is)
+        set(stable "${opt}/${inside}")
+      endif()
+    endif()
   endif()
   set(${out_var} "${stable}" PARENT_SCOPE)
 endfunction()
@@ -56,11 +72,13 @@ endfunction()
 # Sets `out_var` to the name the helper opens libcrypto by on Apple, from
 # `real_path` (the library found, every link resolved) and `install_name`
 # (what a linker would record for it; "" when it could not be read). The
-# install name is taken when it is a path or starts with @ (a bare file name
-# would be searched for); else the real path. Either is moved out of a Cellar.
+# install name is taken when it is absolute or starts with @rpath/,
+# @executable_path/ or @loader_path/ (a bare file name would be searched for,
+# a relative one looked for from the working directory); else the real path.
+# Either is moved out of a Cellar where Homebrew's link leads to its keg.
 function(kavri_choose_libcrypto_name real_path install_name out_var)
   set(name "${real_path}")
-  if(install_name MATCHES "^[/@]")
+  if(install_name MATCHES "^(/|@rpath/|@executable_path/|@loader_path/)")
     set(name "${install_name}")
   endif()
   kavri_homebrew_opt_path("${name}" name)
@@ -79,24 +97,29 @@ function(kavri_libcrypto_name_problem name apple run_paths out_var)
     endif()
     kavri_homebrew_opt_path("${name}" stable)
     if(NOT name MATCHES "/" OR name MATCHES "^/usr/lib/" OR resolved MATCHES "^/usr/lib/")
-      set(problem
-          "KAVRI_LIBCRYPTO_NAME is \"${name}\", which macOS resolves to its own libcrypto under /usr/lib/; "
-          "macOS stops any process that loads that library. Name a libcrypto the application ships or one "
-          "from Homebrew, ${kavri_libcrypto_name_examples}")
+      string(CONCAT problem
+             "KAVRI_LIBCRYPTO_NAME is \"${name}\", which macOS resolves to its own libcrypto under /usr/lib/, "
+             "and macOS stops any process that loads that library: name a libcrypto the application ships or one "
+             "from Homebrew, ${kavri_libcrypto_name_examples}")
+    elseif(NOT name MATCHES "^(/|@rpath/|@executable_path/|@loader_path/)")
+      string(CONCAT problem
+             "KAVRI_LIBCRYPTO_NAME is \"${name}\", which is neither an absolute path nor a name starting with "
+             "@rpath/, @executable_path/ or @loader_path/, so dyld would look for it from the working directory of "
+             "whatever starts the helper: name it by one of those, ${kavri_libcrypto_name_examples}")
     elseif(name MATCHES "/libcrypto\\.dylib$")
-      set(problem
-          "KAVRI_LIBCRYPTO_NAME is \"${name}\", an unversioned file name: when that file is missing at run time, "
-          "dyld's fallback search looks for libcrypto.dylib in /usr/lib/, and macOS stops any process that loads "
-          "the library there. Name the versioned file (libcrypto.3.dylib), ${kavri_libcrypto_name_examples}")
+      string(CONCAT problem
+             "KAVRI_LIBCRYPTO_NAME is \"${name}\", an unversioned file name, and when that file is missing at run "
+             "time dyld's fallback search looks for libcrypto.dylib in /usr/lib/, where macOS stops any process "
+             "that loads it: name the versioned file (libcrypto.3.dylib), ${kavri_libcrypto_name_examples}")
     elseif(NOT stable STREQUAL name)
-      set(problem
-          "KAVRI_LIBCRYPTO_NAME is \"${name}\", a path inside Homebrew's Cellar, which the next brew upgrade "
-          "and clean-up delete. Name the path Homebrew keeps across upgrades: -DKAVRI_LIBCRYPTO_NAME=${stable}")
+      string(CONCAT problem
+             "KAVRI_LIBCRYPTO_NAME is \"${name}\", a path inside Homebrew's Cellar, which the next brew upgrade "
+             "and clean-up delete: name the path Homebrew keeps across upgrades, -DKAVRI_LIBCRYPTO_NAME=${stable}")
     elseif(name MATCHES "^@rpath/" AND run_paths STREQUAL "")
-      set(problem
-          "KAVRI_LIBCRYPTO_NAME is \"${name}\", but the helper has no run-path (KAVRI_RPATH is empty), so dyld "
-          "has no folder to look for it in. Give it the app bundle's Frameworks folder: "
-          "-DKAVRI_RPATH=@executable_path/../Frameworks")
+      string(CONCAT problem
+             "KAVRI_LIBCRYPTO_NAME is \"${name}\", but the helper has no run-path (KAVRI_RPATH is empty), so dyld "
+             "has no folder to look for it in: give it the app bundle's Frameworks folder, "
+             "-DKAVRI_RPATH=@executable_path/../Frameworks")
     endif()
   endif()
   set(${out_var} "${problem}" PARENT_SCOPE)

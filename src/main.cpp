@@ -17,7 +17,7 @@
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "protocol/standard_streams.h"
-#include "services/platform.h"
+#include "services/platform_services.h"
 #include "store/compare_and_swap_action.h"
 #include "store/delete_state_action.h"
 #include "store/read_state_action.h"

@@ -12,10 +12,28 @@ function(fail text)
 endfunction()
 
 set(bundle_rpath "@executable_path/../Frameworks")
-set(cellar "/opt/homebrew/Cellar/openssl@3/3.4.1/lib/libcrypto.3.dylib")
-set(opt "/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib")
-set(intel_cellar "/usr/local/Cellar/openssl@3/3.3.2_1/lib/libcrypto.3.dylib")
-set(intel_opt "/usr/local/opt/openssl@3/lib/libcrypto.3.dylib")
+# Two Homebrew trees of links made here: openssl@3 3.4.1 is the version the
+# opt link leads to, 3.3.2_1 an older keg left beside it; in the Intel-style
+# tree the link is absolute. A folder that is merely named Cellar has no opt
+# link beside it.
+set(scratch "${CMAKE_CURRENT_BINARY_DIR}/libcrypto-name-trees")
+file(REMOVE_RECURSE "${scratch}")
+set(brew "${scratch}/homebrew")
+set(intel "${scratch}/usr-local")
+foreach(keg "${brew}/Cellar/openssl@3/3.4.1" "${brew}/Cellar/openssl@3/3.3.2_1" "${intel}/Cellar/openssl@3/3.3.2_1"
+        "${scratch}/me/Cellar/build/out")
+  file(MAKE_DIRECTORY "${keg}/lib")
+  file(TOUCH "${keg}/lib/libcrypto.3.dylib")
+endforeach()
+file(MAKE_DIRECTORY "${brew}/opt" "${intel}/opt")
+file(CREATE_LINK ../Cellar/openssl@3/3.4.1 "${brew}/opt/openssl@3" SYMBOLIC)
+file(CREATE_LINK "${intel}/Cellar/openssl@3/3.3.2_1" "${intel}/opt/openssl@3" SYMBOLIC)
+set(cellar "${brew}/Cellar/openssl@3/3.4.1/lib/libcrypto.3.dylib")
+set(opt "${brew}/opt/openssl@3/lib/libcrypto.3.dylib")
+set(old_keg "${brew}/Cellar/openssl@3/3.3.2_1/lib/libcrypto.3.dylib")
+set(intel_cellar "${intel}/Cellar/openssl@3/3.3.2_1/lib/libcrypto.3.dylib")
+set(intel_opt "${intel}/opt/openssl@3/lib/libcrypto.3.dylib")
+set(named_cellar "${scratch}/me/Cellar/build/out/lib/libcrypto.3.dylib")
 set(own "/Users/dev/openssl/lib/libcrypto.3.dylib")
 # name | apple | the helper's run-paths | "" when accepted, else what the reason must name as the way out
 foreach(case
@@ -31,7 +49,18 @@ foreach(case
     "${intel_cellar}|1|${bundle_rpath}|=${intel_opt}"
     "${opt}|1|${bundle_rpath}|"
     "${intel_opt}|1|${bundle_rpath}|"
+    # A keg the opt link does not lead to, or a folder merely named Cellar: no
+    # opt path stands for it, and it is taken as it is.
+    "${old_keg}|1|${bundle_rpath}|"
+    "${named_cellar}|1|${bundle_rpath}|"
     "/opt/local/lib/libcrypto.3.dylib|1||"
+    # Relative, or an @ name dyld does not know: looked for from the working directory.
+    "lib/libcrypto.3.dylib|1|${bundle_rpath}|working directory"
+    "./libcrypto.3.dylib|1|${bundle_rpath}|working directory"
+    "../Frameworks/libcrypto.3.dylib|1|${bundle_rpath}|working directory"
+    "~/lib/libcrypto.3.dylib|1|${bundle_rpath}|working directory"
+    "@bundle_path/libcrypto.3.dylib|1|${bundle_rpath}|working directory"
+    "@loader_path/../Frameworks/libcrypto.3.dylib|1||"
     # @rpath/ needs a run-path; @executable_path/ does not.
     "@rpath/libcrypto.3.dylib|1|${bundle_rpath}|"
     "@rpath/libcrypto.3.dylib|1|/opt/homebrew/opt/openssl@3/lib|"
@@ -55,6 +84,10 @@ foreach(case
     if(found EQUAL -1)
       fail("the reason for ${where} does not name \"${way_out}\": ${problem}")
     endif()
+    # One sentence, not a list of its parts (which reads "...; ;...").
+    if(problem MATCHES ";" OR problem MATCHES "[.:] [A-Z]")
+      fail("the reason for ${where} is not one sentence: ${problem}")
+    endif()
   endif()
 endforeach()
 
@@ -62,16 +95,22 @@ endforeach()
 foreach(case
     # Homebrew writes the opt path as the install name of what it pours.
     "${cellar}|${opt}|${opt}"
-    # Install name unread: the opt path made from the Cellar path.
+    # Install name unread: the opt path made from the Cellar path, where the link leads to that keg.
     "${cellar}||${opt}"
     "${intel_cellar}||${intel_opt}"
+    "${old_keg}||${old_keg}"
+    "${named_cellar}||${named_cellar}"
     # An install name inside a Cellar is moved out of it too.
     "${cellar}|${cellar}|${opt}"
     "/opt/local/lib/libcrypto.3.dylib|/opt/local/lib/libcrypto.3.dylib|/opt/local/lib/libcrypto.3.dylib"
     "/opt/local/lib/libcrypto.3.dylib||/opt/local/lib/libcrypto.3.dylib"
     "${own}|@rpath/libcrypto.3.dylib|@rpath/libcrypto.3.dylib"
-    # A bare install name would be searched for: the path found instead.
-    "${own}|libcrypto.3.dylib|${own}")
+    # A bare install name would be searched for, a relative one looked for
+    # from the working directory: the path found instead.
+    "${own}|libcrypto.3.dylib|${own}"
+    "${own}|lib/libcrypto.3.dylib|${own}"
+    "${own}|@bundle_path/libcrypto.3.dylib|${own}"
+    "${own}|@loader_path/libcrypto.3.dylib|@loader_path/libcrypto.3.dylib")
   string(REPLACE "|" ";" fields "${case}")
   list(GET fields 0 real_path)
   list(GET fields 1 install_name)
@@ -105,13 +144,8 @@ endforeach()
 # stand-in for otool that answers @rpath/libcrypto.3.dylib: it is asked about
 # the file the links lead to, its answer is taken when it succeeds, and when
 # it fails the opt path is made from the Cellar path.
-set(brew "${CMAKE_CURRENT_BINARY_DIR}/libcrypto-name-homebrew")
-file(REMOVE_RECURSE "${brew}")
 set(keg_lib "${brew}/Cellar/openssl@3/3.4.1/lib")
-file(MAKE_DIRECTORY "${keg_lib}" "${brew}/opt")
-file(TOUCH "${keg_lib}/libcrypto.3.dylib")
 file(CREATE_LINK libcrypto.3.dylib "${keg_lib}/libcrypto.dylib" SYMBOLIC)
-file(CREATE_LINK ../Cellar/openssl@3/3.4.1 "${brew}/opt/openssl@3" SYMBOLIC)
 set(KAVRI_OTOOL "${brew}/otool")
 set(APPLE 1)
 # otool's exit status | the default
@@ -132,7 +166,7 @@ foreach(case "0|@rpath/libcrypto.3.dylib" "1|${brew}/opt/openssl@3/lib/libcrypto
   endif()
 endforeach()
 unset(APPLE)
-file(REMOVE_RECURSE "${brew}")
+file(REMOVE_RECURSE "${scratch}")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} libcrypto name case(s) failed")

@@ -51,10 +51,11 @@ namespace cipher_backend {
 struct Context;
 }
 
-// An encryption made in pieces, for plaintext that is produced bit by bit:
-// each piece is encrypted in place, then finish() gives the tag. The pieces
-// may have any lengths, and stay where they are until finish() has returned:
-// libgcrypt and libcrypto encrypt each as it comes, BCrypt all of them there.
+// An encryption made in pieces: each piece is encrypted in place, then
+// finish() gives the tag. The helper seals its state in one piece, through
+// encrypt_in_place() below. The pieces may have any lengths, and stay where
+// they are until finish() has returned: libgcrypt and libcrypto encrypt each
+// as it comes, BCrypt all of them there.
 class Encryption {
  public:
   // Fails with "Unable to initialize companion state encryption."

@@ -1,23 +1,18 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#endif
 
 #include <cerrno>
-#include <climits>
 #include <iterator>
 #include <utility>
 
+#include "platform/child_launch.h"
 #include "platform/system_error.h"
-
-extern char** environ;
 
 namespace kavri {
 
@@ -56,11 +51,17 @@ namespace {
 //
 // A person must never answer a dialog that nobody is waiting for. While a
 // child runs, SIGTERM, SIGINT and SIGHUP end it first: the handler sends it
-// SIGTERM, reaps it, and ends the helper by the signal it received, at its
-// default action. At every other moment the signals keep the dispositions the
-// helper was started with; one that was ignored stays ignored throughout.
+// SIGTERM and SIGCONT (a stopped child would hold the SIGTERM pending for
+// ever), gives it about a second to end, then sends SIGKILL, reaps it, and ends
+// the helper by the signal it received, at its default action. At every other
+// moment the signals keep the dispositions the helper was started with; one
+// that was ignored stays ignored throughout.
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How long the child has to end after SIGTERM, and again after SIGKILL.
+constexpr long kEndingGraceMilliseconds = 1000;
+// How often, meanwhile, the handler looks whether it has ended.
+constexpr int kEndingPollMilliseconds = 10;
 
 static_assert(sizeof(pid_t) <= sizeof(sig_atomic_t), "a process id fits in what a handler can read whole");
 // The child that the termination signals end first; 0 when none.
@@ -75,6 +76,28 @@ sigset_t termination_signals() {
   return set;
 }
 
+long milliseconds_since(const struct timespec& start) {
+  struct timespec now = {};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// Whether `child` has ended within the grace period, reaping it if so; only
+// async-signal-safe calls. A child that is not there to wait for (one that
+// the system reaps itself, when the helper's parent left SIGCHLD ignored)
+// counts as ended.
+bool reaped_in_time(pid_t child) {
+  struct timespec start = {};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int status = 0;
+    pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child || (got < 0 && errno != EINTR)) return true;
+    if (milliseconds_since(start) >= kEndingGraceMilliseconds) return false;
+    (void)::poll(nullptr, 0, kEndingPollMilliseconds);
+  }
+}
+
 // Only async-signal-safe calls. The signal that brought the handler here is
 // blocked until the handler unblocks it, and the other two are for as long as
 // the handler runs.
@@ -83,8 +106,10 @@ extern "C" void end_child_then_helper(int signal) {
   pid_t child = g_tied_child;
   if (child > 0) {
     (void)::kill(child, SIGTERM);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    (void)::kill(child, SIGCONT);
+    if (!reaped_in_time(child)) {
+      (void)::kill(child, SIGKILL);
+      (void)reaped_in_time(child);
     }
     g_tied_child = 0;
   }
@@ -140,85 +165,10 @@ void untie_child(pid_t child) {
 
 // ---- Starting the program ---------------------------------------------------
 
-// Everything the child needs between fork and exec, made beforehand: the child
-// of a process that may have other threads makes only async-signal-safe calls.
-struct Launch {
-  const char* path = nullptr;
-  char* const* argv = nullptr;
-  // Per standard stream: the descriptor it becomes a copy of, or -1 for the null device.
-  int streams[3] = {-1, -1, -1};
-  // The write end of the pipe on which the child reports why it did not run the program.
-  int report = -1;
-  // Descriptors from here on are not looked at when the system cannot close a range.
-  int descriptor_limit = 0;
-  pid_t parent = 0;
-};
-
-[[noreturn]] void child_failed(const Launch& launch, int error) {
-  ssize_t wrote = ::write(launch.report, &error, sizeof error);
-  (void)wrote;
-  ::_exit(127);
-}
-
-// Closes the descriptors from `first` to `last`, those that are open.
-void close_descriptors(int first, int last, int limit) {
-  if (first > last) return;
-#if defined(__linux__) && defined(SYS_close_range)
-  if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0U) == 0) return;
-#endif
-  for (int fd = first; fd <= last && fd < limit; ++fd) (void)::close(fd);
-}
-
-[[noreturn]] void run_child(const Launch& launch) {
-  // Every signal at its default disposition (SIGKILL and SIGSTOP refuse the
-  // call, having no other), and none blocked only once that is so.
-  struct sigaction standard = {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &standard, nullptr);
-
-  for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
-    int source = launch.streams[target];
-    if (source < 0) {
-      source = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-      if (source < 0) child_failed(launch, errno);
-      if (source == target) continue;
-    }
-    if (::dup2(source, target) < 0) child_failed(launch, errno);
-    if (launch.streams[target] < 0) (void)::close(source);
-  }
-  // The three streams and the report, which closes on exec; nothing else.
-  close_descriptors(STDERR_FILENO + 1, launch.report - 1, launch.descriptor_limit);
-  close_descriptors(launch.report + 1, INT_MAX, launch.descriptor_limit);
-
-#if defined(__linux__)
-  // The program ends with the helper, even one killed outright. A helper that
-  // died before the request took hold has left this child to another parent:
-  // then nobody waits for the program, and it does not run.
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) child_failed(launch, errno);
-  if (::getppid() != launch.parent) ::_exit(127);
-#endif
-
-  sigset_t none;
-  sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(launch.path, launch.argv, environ);
-  child_failed(launch, errno);
-}
-
-// Where descriptor numbers end, for a system that cannot close a range.
-int descriptor_limit() {
-  struct rlimit limit = {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX) {
-    return INT_MAX;
-  }
-  return static_cast<int>(limit.rlim_cur);
-}
-
 // Arranges one of the child's standard streams. For a pipe, `ours` keeps the
 // helper's end and `theirs` the child's end, which the helper closes once the
 // child has started.
-int plan_stream(ChildStream how, int target, Launch& launch, OwnedFd& ours, OwnedFd& theirs) {
+int plan_stream(ChildStream how, int target, ChildLaunch& launch, OwnedFd& ours, OwnedFd& theirs) {
   if (how == ChildStream::kNull) return 0;
   bool child_reads = target == STDIN_FILENO;
   PipeEnds ends;
@@ -229,8 +179,10 @@ int plan_stream(ChildStream how, int target, Launch& launch, OwnedFd& ours, Owne
   return 0;
 }
 
-// What the child reported before its exec took hold: 0 when it did.
+// What the child reported before its exec took hold: 0 when it did, or when
+// the start left nothing to read.
 int read_report(const OwnedFd& report) {
+  if (!report.valid()) return 0;
   int error = 0;
   std::size_t got = 0;
   while (got < sizeof error) {
@@ -274,7 +226,7 @@ void ChildProcess::release() {
 
 SysResult<ChildProcess> ChildProcess::start(const std::string& path, const std::vector<std::string>& arguments,
                                             const ChildStreams& streams) {
-  Launch launch;
+  ChildLaunch launch;
   ChildProcess child;
   OwnedFd theirs[3];
   if (int error = plan_stream(streams.input, STDIN_FILENO, launch, child.input_, theirs[0])) return not_started(error);
@@ -282,32 +234,25 @@ SysResult<ChildProcess> ChildProcess::start(const std::string& path, const std::
     return not_started(error);
   }
   if (int error = plan_stream(streams.error, STDERR_FILENO, launch, child.error_, theirs[2])) return not_started(error);
-  PipeEnds report;
-  if (int error = make_pipe(report)) return not_started(error);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  launch.path = path.c_str();  // exactly this path: execve searches no PATH
+  launch.path = path.c_str();  // exactly this path: no search of PATH
   launch.argv = argv.data();
-  launch.report = report.write.get();
-  launch.descriptor_limit = descriptor_limit();
-  launch.parent = ::getpid();
 
+  ChildLaunch::Started started;
   {
     // A termination signal that comes while the child starts waits until
     // the child is tied to it.
     TerminationSignalsHeld held;
-    pid_t pid = ::fork();
-    if (pid < 0) return not_started(errno);
-    if (pid == 0) run_child(launch);
-    child.pid_ = pid;
-    tie_child(pid);
+    if (int error = launch_child(launch, started)) return not_started(error);
+    child.pid_ = started.pid;
+    tie_child(started.pid);
   }
-  report.write.reset();
   for (OwnedFd& end : theirs) end.reset();
-  if (int error = read_report(report.read)) {
+  if (int error = read_report(started.report)) {
     (void)child.wait();
     return not_started(error);
   }

@@ -41,9 +41,10 @@ struct ChildStreams {
 //
 // From its start until it has been waited for, the child ends with the helper:
 // SIGTERM, SIGINT or SIGHUP (unless the helper was started with it ignored)
-// first sends the child SIGTERM and reaps it, then ends the helper by the same
-// signal at its default action. On Linux the child also receives SIGTERM when
-// the helper dies any other way, SIGKILL included. One child at a time.
+// first sends the child SIGTERM and SIGCONT, gives it about a second to end,
+// then SIGKILL, reaps it, and ends the helper by the same signal at its
+// default action. On Linux the child also receives SIGTERM when the helper
+// dies any other way, SIGKILL included. One child at a time.
 class ChildProcess {
  public:
   ChildProcess() = default;

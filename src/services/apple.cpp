@@ -7,7 +7,7 @@
 #include "keys/keychain_store.h"
 #include "keys/remembering_credential_store.h"
 #include "services/data_directory.h"
-#include "services/platform.h"
+#include "services/platform_services.h"
 
 namespace kavri {
 

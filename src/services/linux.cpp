@@ -7,7 +7,7 @@
 #include "keys/remembering_credential_store.h"
 #include "keys/secret_service_store.h"
 #include "services/data_directory.h"
-#include "services/platform.h"
+#include "services/platform_services.h"
 
 namespace kavri {
 

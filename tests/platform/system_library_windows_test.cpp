@@ -11,6 +11,7 @@
 #include "helper_process.h"
 #include "platform/bcrypt_library.h"
 #include "platform/env.h"
+#include "platform/stack_guard_windows.h"
 
 namespace kavri {
 namespace {
@@ -19,10 +20,12 @@ namespace fs = std::filesystem;
 
 extern "C" void* __stack_chk_guard;
 
-TEST(StackGuard, IsSetBeforeMainWithAZeroByteFirst) {
+TEST(StackGuard, IsSetBeforeMainFromTheSystemsRandomSourceWithAZeroByteFirst) {
   const auto guard = reinterpret_cast<std::uintptr_t>(__stack_chk_guard);
   EXPECT_NE(guard, 0u);
   EXPECT_EQ(guard & 0xFF, 0u);
+  // ProcessPrng on Windows 10 and later; Wine has BCryptGenRandom alone.
+  EXPECT_NE(stack_guard_source(), StackGuardSource::kMixed);
 }
 
 TEST(SystemLibraries, BCryptIsOpenedAndGivesRandomBytes) {
@@ -32,24 +35,28 @@ TEST(SystemLibraries, BCryptIsOpenedAndGivesRandomBytes) {
   EXPECT_NE(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes), std::string(sizeof bytes, '\0'));
 }
 
-// A copy of the helper with a bcrypt.dll of the test's beside it, which
-// announces itself on standard error when loaded. Windows looks beside the
-// program first for every library that is not a Known DLL; Wine prefers its
-// own unless its settings for the program say otherwise (keys that Windows
-// does not read), so they say so for the copy while it runs: the order Windows
-// searches in.
+// A copy of the helper with a bcrypt.dll and a bcryptprimitives.dll of the
+// test's beside it, each announcing itself on standard error when loaded.
+// Windows looks beside the program first for every library that is not a
+// Known DLL; Wine prefers its own unless its settings for the program say
+// otherwise (keys that Windows does not read), so they say so for the copy
+// while it runs: the order Windows searches in.
 class PlantedBCrypt : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = fs::temp_directory_path() / ("kavri-planted-bcrypt-" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(directory_);
     fs::copy_file(KAVRI_HELPER_PATH, directory_ / kCopy, fs::copy_options::overwrite_existing);
-    fs::copy_file(KAVRI_PLANTED_BCRYPT_PATH, directory_ / "bcrypt.dll", fs::copy_options::overwrite_existing);
     const std::wstring overrides = std::wstring(kWineSettings) + L"\\DllOverrides";
     constexpr wchar_t kNativeFirst[] = L"native,builtin";
-    ASSERT_EQ(
-        RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), L"bcrypt", REG_SZ, kNativeFirst, sizeof kNativeFirst),
-        ERROR_SUCCESS);
+    // The stack guard's random source is looked for before main, the cipher's when a key is used.
+    for (const wchar_t* library : {L"bcrypt", L"bcryptprimitives"}) {
+      fs::copy_file(KAVRI_PLANTED_BCRYPT_PATH, directory_ / (std::wstring(library) + L".dll"),
+                    fs::copy_options::overwrite_existing);
+      ASSERT_EQ(
+          RegSetKeyValueW(HKEY_CURRENT_USER, overrides.c_str(), library, REG_SZ, kNativeFirst, sizeof kNativeFirst),
+          ERROR_SUCCESS);
+    }
   }
   void TearDown() override {
     RegDeleteTreeW(HKEY_CURRENT_USER, kWineSettings);

@@ -19,7 +19,7 @@
 #include "helper_process.h"
 #include "keys/credential_store.h"
 #include "keys/master_key.h"
-#include "services/platform.h"
+#include "services/platform_services.h"
 #include "store_files.h"
 
 namespace kavri::testing {

@@ -7,7 +7,7 @@
 #include "approval/approval_dialog.h"
 #include "fake_credential_store.h"
 #include "services/data_directory.h"
-#include "services/platform.h"
+#include "services/platform_services.h"
 #include "services/services.h"
 
 namespace kavri::testing {

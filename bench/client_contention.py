@@ -1,0 +1,98 @@
+"""How long a read and an update take through the reference client, and what
+writers on one store cost each other: the figures docs/protocol.md gives.
+
+    KAVRI_HELPER=build/release/kavri-secure-helper scripts/with-keyring.sh \
+        python3 bench/client_contention.py [WRITERS] [INCREMENTS]
+
+Every run has a throwaway home. Prints the median and the slowest of 50 reads
+and 50 updates one after another, then WRITERS threads (8) each incrementing a
+counter INCREMENTS times (25) through the revision loop, without backoff and
+with the client's jittered backoff, and the same number of updates one after
+another: the time, and the conflicts per stored update."""
+
+import concurrent.futures
+import os
+import pathlib
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "clients/python"))
+import kavri_helper as kh  # noqa: E402
+
+
+def fresh_helper(home):
+    shutil.rmtree(home, ignore_errors=True)
+    home.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
+    env["HOME"] = str(home)
+    return kh.Helper(os.path.abspath(os.environ["KAVRI_HELPER"]), env=env)
+
+
+def timed(action, times=50):
+    spans = []
+    for _ in range(times):
+        start = time.perf_counter()
+        action()
+        spans.append(time.perf_counter() - start)
+    return f"median {statistics.median(spans) * 1000:.1f} ms, slowest {max(spans) * 1000:.1f} ms"
+
+
+class Counting(kh.Helper):
+    """Counts the conflicts its compare-and-swaps meet."""
+
+    conflicts = 0
+
+    def compare_and_swap(self, expected_revision, state):
+        try:
+            return super().compare_and_swap(expected_revision, state)
+        except kh.ReloadAndRetry:
+            Counting.conflicts += 1
+            raise
+
+
+def contention(home, writers, increments, backoff):
+    base = fresh_helper(home)
+    helper = Counting(base.path, env=base.env)
+    Counting.conflicts = 0
+
+    def increment(_):
+        for _ in range(increments):
+            helper.update(lambda s: {**s, "counter": s.get("counter", 0) + 1}, attempts=1000, backoff=backoff)
+
+    start = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(writers) as pool:
+        list(pool.map(increment, range(writers)))
+    spent = time.perf_counter() - start
+    assert helper.read_state()["counter"] == writers * increments
+    return f"{spent:.1f} s, {Counting.conflicts / (writers * increments):.2f} conflicts per stored update"
+
+
+def main():
+    writers = int(sys.argv[1]) if len(sys.argv) > 1 else 8
+    increments = int(sys.argv[2]) if len(sys.argv) > 2 else 25
+    home = pathlib.Path(tempfile.mkdtemp(prefix="kavri-bench.")) / "home"
+    try:
+        helper = fresh_helper(home)
+        helper.compare_and_swap(0, {"schemaVersion": 1, "connections": {"home": {"host": "example.org"}}})
+        print("read:", timed(helper.read_state))
+        revision = [1]
+
+        def update():
+            revision[0] = helper.compare_and_swap(revision[0], {"schemaVersion": 1})["revision"]
+
+        print("update:", timed(update))
+        print(f"{writers} writers x {increments} increments, no backoff:", contention(home, writers, increments, 0))
+        print(f"{writers} writers x {increments} increments, jittered backoff from 20 ms:",
+              contention(home, writers, increments, 0.02))
+        start = time.perf_counter()
+        contention(home, 1, writers * increments, 0.02)
+        print(f"the same {writers * increments} updates one after another: {time.perf_counter() - start:.1f} s")
+    finally:
+        shutil.rmtree(home.parent)
+
+
+if __name__ == "__main__":
+    main()

@@ -2,13 +2,14 @@
 writers on one store cost each other: the figures docs/protocol.md gives.
 
     KAVRI_HELPER=build/release/kavri-secure-helper scripts/with-keyring.sh \
-        python3 bench/client_contention.py [WRITERS] [INCREMENTS]
+        python3 bench/client_contention.py [WRITERS [INCREMENTS [BACKOFF,...]]]
 
 Every run has a throwaway home. Prints the median and the slowest of 50 reads
-and 50 updates one after another, then WRITERS threads (8) each incrementing a
-counter INCREMENTS times (25) through the revision loop, without backoff and
-with the client's jittered backoff, and the same number of updates one after
-another: the time, and the conflicts per stored update."""
+and of 50 updates one after another; then, for each first backoff bound in
+seconds (by default 0, that is none, and 0.02, the client's), WRITERS threads
+(8) each incrementing a counter INCREMENTS times (25) through the revision
+loop: the time and the conflicts per stored update; last, the same number of
+updates one after another."""
 
 import concurrent.futures
 import os
@@ -73,6 +74,7 @@ def contention(home, writers, increments, backoff):
 def main():
     writers = int(sys.argv[1]) if len(sys.argv) > 1 else 8
     increments = int(sys.argv[2]) if len(sys.argv) > 2 else 25
+    backoffs = [float(b) for b in (sys.argv[3] if len(sys.argv) > 3 else "0,0.02").split(",")]
     home = pathlib.Path(tempfile.mkdtemp(prefix="kavri-bench.")) / "home"
     try:
         helper = fresh_helper(home)
@@ -84,9 +86,9 @@ def main():
             revision[0] = helper.compare_and_swap(revision[0], {"schemaVersion": 1})["revision"]
 
         print("update:", timed(update))
-        print(f"{writers} writers x {increments} increments, no backoff:", contention(home, writers, increments, 0))
-        print(f"{writers} writers x {increments} increments, jittered backoff from 20 ms:",
-              contention(home, writers, increments, 0.02))
+        for backoff in backoffs:
+            print(f"{writers} writers x {increments} increments, backoff from {backoff * 1000:.0f} ms:",
+                  contention(home, writers, increments, backoff))
         start = time.perf_counter()
         contention(home, 1, writers * increments, 0.02)
         print(f"the same {writers * increments} updates one after another: {time.perf_counter() - start:.1f} s")

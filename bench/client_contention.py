@@ -6,10 +6,10 @@ writers on one store cost each other: the figures docs/protocol.md gives.
 
 Every run has a throwaway home. Prints the median and the slowest of 50 reads
 and of 50 updates one after another; then, for each first backoff bound in
-seconds (by default 0, that is none, and 0.02, the client's), WRITERS threads
+seconds (by default 0, that is none, and 0.05, the client's), WRITERS threads
 (8) each incrementing a counter INCREMENTS times (25) through the revision
-loop: the time and the conflicts per stored update; last, the same number of
-updates one after another."""
+loop: the time, the conflicts per stored update and the attempts an update
+took; last, the same number of updates one after another."""
 
 import concurrent.futures
 import os
@@ -58,23 +58,32 @@ def contention(home, writers, increments, backoff):
     base = fresh_helper(home)
     helper = Counting(base.path, env=base.env)
     Counting.conflicts = 0
+    attempts = []  # per stored update, how many tries it took
 
     def increment(_):
         for _ in range(increments):
-            helper.update(lambda s: {**s, "counter": s.get("counter", 0) + 1}, attempts=1000, backoff=backoff)
+            tries = [0]
+
+            def change(state):
+                tries[0] += 1
+                return {**state, "counter": state.get("counter", 0) + 1}
+
+            helper.update(change, attempts=1000, backoff=backoff)
+            attempts.append(tries[0])
 
     start = time.perf_counter()
     with concurrent.futures.ThreadPoolExecutor(writers) as pool:
         list(pool.map(increment, range(writers)))
     spent = time.perf_counter() - start
     assert helper.read_state()["counter"] == writers * increments
-    return f"{spent:.1f} s, {Counting.conflicts / (writers * increments):.2f} conflicts per stored update"
+    return (f"{spent:.1f} s, {Counting.conflicts / (writers * increments):.2f} conflicts per stored update, "
+            f"at most {max(attempts)} attempts, {sum(a > 8 for a in attempts)} updates needed more than 8")
 
 
 def main():
     writers = int(sys.argv[1]) if len(sys.argv) > 1 else 8
     increments = int(sys.argv[2]) if len(sys.argv) > 2 else 25
-    backoffs = [float(b) for b in (sys.argv[3] if len(sys.argv) > 3 else "0,0.02").split(",")]
+    backoffs = [float(b) for b in (sys.argv[3] if len(sys.argv) > 3 else "0,0.05").split(",")]
     home = pathlib.Path(tempfile.mkdtemp(prefix="kavri-bench.")) / "home"
     try:
         helper = fresh_helper(home)
@@ -90,7 +99,7 @@ def main():
             print(f"{writers} writers x {increments} increments, backoff from {backoff * 1000:.0f} ms:",
                   contention(home, writers, increments, backoff))
         start = time.perf_counter()
-        contention(home, 1, writers * increments, 0.02)
+        contention(home, 1, writers * increments, 0)
         print(f"the same {writers * increments} updates one after another: {time.perf_counter() - start:.1f} s")
     finally:
         shutil.rmtree(home.parent)

@@ -193,18 +193,19 @@ class Helper:
         request = {"action": "approve", "title": title, "message": message}
         return self.exchange(request, deadline or self.approve_deadline)["approved"]
 
-    def update(self, change, attempts=8, backoff=0.02, marker=None):
+    def update(self, change, attempts=8, backoff=0.05, marker=None):
         """The revision loop: reads, applies `change` (a function from the document read to the
         new one), and sends it, until it is stored or `attempts` have lost their race.
 
-        Between attempts it sleeps a random time up to `backoff` seconds, doubled each time.
+        Between attempts it sleeps a random time up to `backoff` seconds (about one read and
+        one update), a bound that doubles with each attempt up to 32 times `backoff`.
         A lost answer (no line) is resolved by `took_place`; with `marker` (the name of a member
         of the application's own) every update carries an id of its own in that member, which
         makes the check certain. Returns the document as stored."""
         last = None
         for attempt in range(attempts):
             if attempt:
-                time.sleep(random.uniform(0, backoff * 2 ** (attempt - 1)))
+                time.sleep(random.uniform(0, backoff * 2 ** min(attempt - 1, 5)))
             current = self.read_state()
             revision = current["revision"]
             sent = change(copy.deepcopy(current))

@@ -32,6 +32,9 @@ STORE_DEADLINE = 30.0
 APPROVE_DEADLINE = 300.0
 # How long a withdrawn helper has between SIGTERM and SIGKILL.
 GRACE = 2.0
+# How many update ids a marker member keeps: more than the updates that may
+# come between one update and its check.
+MARKER_IDS = 16
 
 
 class HelperError(Exception):
@@ -171,7 +174,10 @@ class Helper:
         if process.returncode != 0 or not out.endswith(b"\n") or rest:
             how = f"signal {-process.returncode}" if process.returncode < 0 else f"status {process.returncode}"
             raise HelperFailed(f"the helper ended by {how} without an answer: {err.decode(errors='replace')}")
-        answer = json.loads(line)
+        try:
+            answer = json.loads(line)
+        except ValueError:
+            raise HelperFailed(f"the helper's line is not an answer: {line!r}") from None
         if answer["ok"]:
             return answer["result"]
         raise error_for(answer["error"])
@@ -231,14 +237,12 @@ class Helper:
         raise GaveUp(attempts, last)
 
 
-# How many update ids a marker member keeps: more than the application's
-# copies that may update the store between one update and its check.
-MARKER_IDS = 16
-
-
 def took_place(sent, revision, stored, marker=None, update_id=None):
     """Whether a compare-and-swap of `sent` from `revision`, whose answer was lost, took place,
-    judged from `stored`, the document read after it: True, False, or None (cannot tell)."""
+    judged from `stored`, the document read after it: True, False, or None (cannot tell).
+
+    Without a marker, a stored document equal to the one sent counts as done: right for a change
+    that is the same however often it is made, not for a counter or an append, which need one."""
     if stored["revision"] == revision:
         return False  # no update at all took place since the read
     if marker is not None:

@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kavri_helper as kh  # noqa: E402
 
 HELPER = os.environ.get("KAVRI_HELPER", "")
+# A helper built with AddressSanitizer cannot start under a limit of its address space.
+SANITIZED = os.environ.get("KAVRI_SANITIZED") == "1"
 
 
 def helper_env(home, **extra):
@@ -209,6 +211,18 @@ class ClientTest(unittest.TestCase):
             self.assertEqual((kh.error_for("Companion store changed from revision 4 to 9; reload and retry.").expected,
                               kh.error_for("Companion store changed from revision 4 to 9; reload and retry.").stored),
                              (4, 9))
+
+    @unittest.skipIf(SANITIZED, "the sanitizer build's helper needs its whole address space")
+    def test_out_of_memory_answers_a_system_failure_and_keeps_the_document(self):
+        self.helper.compare_and_swap(0, {"a": 1})
+        limited = self.stub("limited", """
+            os.execv("/usr/bin/prlimit", ["prlimit", f"--as={64 << 20}", "--", REAL])
+        """)
+        request = b'{"action":"compare_and_swap","expected_revision":1,"state":{"a":2}}' + b" " * (80 << 20)
+        with self.assertRaises(kh.SystemFailure) as raised:
+            limited.exchange(request, 60)
+        self.assertEqual(raised.exception.text, "Unable to read helper request: Cannot allocate memory (os error 12)")
+        self.assertEqual(self.helper.read_state()["a"], 1)
 
     def test_the_helper_is_started_by_an_absolute_path(self):
         with self.assertRaises(ValueError):

@@ -6,7 +6,8 @@
 #   run         build the helper and run it in a private keyring session (scripts/demo.sh)
 #   test        what the test suites add: GoogleTest, the libc++ build, valgrind,
 #               strace, the dialog on a virtual display, the Debian package, ccache,
-#               the style checks (clang-format, shellcheck)
+#               the style checks (clang-format, shellcheck), the reference client's
+#               and the guide's script's tests (python3, jq)
 #   cross       the aarch64 cross build and qemu-user to run it; the only profile
 #               that adds a package architecture (arm64)
 #   fuzz        the libFuzzer targets (clang)
@@ -34,6 +35,7 @@ profile_packages() {
       echo dpkg-dev file              # the Debian package (dpkg-shlibdeps)
       echo ccache                     # the compiler launcher: a second run rebuilds little
       echo clang-format shellcheck    # the style stage: the code's layout, the shell scripts' lint
+      echo python3 jq                 # the reference client's tests; the guide's script
       ;;
     cross)
       # libsecret's and libgcrypt's development packages cannot be installed

@@ -179,6 +179,33 @@ TEST(ReadState, ADirectoryAtTheStatePathIsAReadFailure) {
             "error: Unable to read encrypted companion state: " + system_error_text(EISDIR));
 }
 
+#if !defined(_WIN32)  // POSIX only: links made by the test
+// A link at the state or the backup path is never followed, not even to a
+// sealing that would read: a reader is refused with the system's text.
+TEST(ReadState, ALinkAtTheStateOrBackupPathIsRefused) {
+  struct Case {
+    const char* name;
+    bool state_is_link;
+    bool backup_is_link;
+  };
+  const Case cases[] = {
+      {"a link at the state path", true, false},
+      {"a link at the backup path, no state file", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    const std::string sealing = store.home.home() + "/elsewhere";
+    store.plant(sealing, R"({"revision":9})");
+    if (c.state_is_link) std::filesystem::create_symlink(sealing, store.home.state());
+    if (c.backup_is_link) std::filesystem::create_symlink(sealing, store.home.backup());
+    EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
+              "error: Unable to read encrypted companion state: " + system_error_text(ELOOP));
+    EXPECT_EQ(store.env.open_descriptors(), 0u);
+  }
+}
+#endif
+
 TEST(ReadState, KeyStoreFailuresPassThroughUnchanged) {
   Store store;
   store.plant(store.home.state(), R"({"revision":1})");

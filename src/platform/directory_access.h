@@ -55,13 +55,16 @@ inline bool is_private_group(unsigned group, const Account& user, const GroupLoo
   return true;
 }
 
-// Whether an account other than the user (or root) can move or replace what
-// lies in the directory.
-inline bool open_to_others(const DirectoryOwnership& directory, const Account& user, const GroupLookup& groups) {
-  if (directory.owner != user.uid && directory.owner != 0) return true;
+// Whether an account other than the user `uid` (or root) can move or replace
+// what lies in the directory. `private_group` tells whether a group is the
+// user's private group (is_private_group); it is asked only about a
+// group-writable directory, so that the user database is read only then.
+inline bool open_to_others(const DirectoryOwnership& directory, unsigned uid,
+                           const std::function<bool(unsigned gid)>& private_group) {
+  if (directory.owner != uid && directory.owner != 0) return true;
   if ((directory.mode & kSticky) != 0) return false;
   if ((directory.mode & kOtherWrite) != 0) return true;
-  return (directory.mode & kGroupWrite) != 0 && !is_private_group(directory.group, user, groups);
+  return (directory.mode & kGroupWrite) != 0 && !private_group(directory.group);
 }
 
 }  // namespace kavri

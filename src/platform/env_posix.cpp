@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "platform/directory_access.h"
@@ -166,15 +167,30 @@ Account real_account() {
   return user;
 }
 
+// Whether a group is the real user's private group; the user and group
+// databases are read on the first question.
+class PrivateGroups {
+ public:
+  bool operator()(unsigned gid) {
+    if (!user_) user_ = real_account();
+    return is_private_group(gid, *user_, group_entry);
+  }
+
+ private:
+  std::optional<Account> user_;
+};
+
 // The first of `directory` and the directories above it that another account
 // can change, or an empty text.
-SysResult<std::string> first_open_to_others(std::string directory, const Account& user) {
+SysResult<std::string> first_open_to_others(std::string directory, PrivateGroups& private_groups) {
+  const auto uid = static_cast<unsigned>(getuid());
+  const std::function<bool(unsigned)> private_group = [&](unsigned gid) { return private_groups(gid); };
   while (!directory.empty()) {
     struct stat info;
     if (::stat(directory.c_str(), &info) != 0) return {{}, last_error()};
     DirectoryOwnership ownership{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_gid),
                                  static_cast<unsigned>(info.st_mode & 07777)};
-    if (open_to_others(ownership, user, group_entry)) return {directory, {}};
+    if (open_to_others(ownership, uid, private_group)) return {directory, {}};
     std::string parent = parent_path(directory);
     if (parent == directory) break;
     directory = std::move(parent);
@@ -206,13 +222,13 @@ class PosixEnv final : public Env {
   // The directories above `path` as its names give them, and those above
   // the directory it leads to, where a link on the way leads elsewhere.
   SysResult<std::string> ancestor_open_to_others(const std::string& path) override {
-    const Account user = real_account();
+    PrivateGroups private_groups;
     const std::string parent = parent_path(path);
-    SysResult<std::string> named = first_open_to_others(parent, user);
+    SysResult<std::string> named = first_open_to_others(parent, private_groups);
     if (!named.ok() || !named.value.empty() || parent.empty()) return named;
     char resolved[PATH_MAX];
     if (::realpath(parent.c_str(), resolved) == nullptr) return {{}, last_error()};
-    return first_open_to_others(resolved, user);
+    return first_open_to_others(resolved, private_groups);
   }
 
   SysResult<NativeFile> open_private_directory(const std::string& path) override {

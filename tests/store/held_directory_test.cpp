@@ -16,6 +16,8 @@
 #include "store_fixture.h"
 
 #if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -190,11 +192,12 @@ TEST(HeldDirectory, TheRuleForTheDirectoriesAboveTellsWhoElseCanChangeThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(open_to_others(c.directory, ann, groups), c.open);
+    EXPECT_EQ(open_to_others(c.directory, ann.uid, [&](unsigned gid) { return is_private_group(gid, ann, groups); }),
+              c.open);
   }
   // The user's name is what makes a group private: without an entry in the
   // user database there is none.
-  EXPECT_TRUE(open_to_others({1000, 1000, 0770}, Account{1000, 1000, ""}, groups));
+  EXPECT_FALSE(is_private_group(1000, Account{1000, 1000, ""}, groups));
 }
 
 #if !defined(_WIN32)  // POSIX only: mode bits and owners
@@ -219,11 +222,20 @@ TEST(HeldDirectory, ADirectoryBelowOneThatAnotherAccountCanWriteIsRefused) {
       {".local/share owned by another account", ".local/share", 0755, true, false, true},
       {".local 0775 in another group", ".local", 0775, false, true, true},
       {".local 0755 in another group", ".local", 0755, false, true, false},
+      {".local 0775 in the user's own group, where that is private", ".local", 0775, false, false, false},
   };
   const bool root = ::getuid() == 0;
+  // Whether this machine gives the user a private group, as Fedora does (and
+  // as root's group "root" is on Debian).
+  const struct passwd* user = ::getpwuid(::getuid());
+  const struct group* own = ::getgrgid(::getgid());
+  const bool private_own_group =
+      user != nullptr && own != nullptr && user->pw_gid == ::getgid() && std::string(own->gr_name) == user->pw_name &&
+      (own->gr_mem[0] == nullptr || (std::string(own->gr_mem[0]) == user->pw_name && own->gr_mem[1] == nullptr));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if ((c.another_owner || c.another_group) && !root) continue;  // only root gives a directory away
+    if ((c.mode & 020) != 0 && !c.another_group && !private_own_group) continue;
     Store store;
     const std::string changed = store.home.home() + (*c.changed ? "/" : "") + c.changed;
     if (c.another_owner || c.another_group) {

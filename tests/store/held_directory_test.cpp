@@ -29,15 +29,14 @@ using testing::file_content;
 using testing::Store;
 using testing::text_of;
 
-#if !defined(_WIN32)  // POSIX only: Windows holds the directory so that it cannot be moved
 namespace fs = std::filesystem;
 
 // The step of an action after which another account swaps the directory.
 enum class Step { ReadingTheState, CreatingTheStagedFile, ActivatingTheStagedFile, RemovingTheFiles };
 
 // Moves the companion data directory aside the first time the action reaches
-// `step`, and puts `replacement()` in its place: a link to a directory of the
-// other account's, or a directory of its own. Then the call goes on.
+// `step`, and puts something of the other account's in its place: a link to
+// one of its directories, or a directory of its own. Then the call goes on.
 class SwappingEnv final : public EnvWrapper {
  public:
   SwappingEnv(Env& target, Step step, std::function<void()> swap)
@@ -115,8 +114,14 @@ TEST(HeldDirectory, ADirectoryPutInItsPlaceAfterTheChecksGetsNothing) {
     const std::string elsewhere = store.home.home() + "/other-account";
     fs::create_directory(elsewhere);
     testing::put_file(elsewhere + "/canonical-state-v1.enc", "the other account's file");
+    // Windows refuses the move: the action holds the directory without
+    // sharing its deletion.
+    bool moved = false;
     SwappingEnv env(store.env, c.step, [&] {
-      fs::rename(checked, aside);
+      std::error_code refused;
+      fs::rename(checked, aside, refused);
+      moved = !refused;
+      if (!moved) return;
       if (c.link) {
         fs::create_directory_symlink(elsewhere, checked);
       } else {
@@ -137,16 +142,20 @@ TEST(HeldDirectory, ADirectoryPutInItsPlaceAfterTheChecksGetsNothing) {
     }
     ASSERT_TRUE(env.swapped());
     EXPECT_EQ(answer, c.answer);
-    EXPECT_EQ(names_in(aside), c.left);
+#if defined(_WIN32)
+    EXPECT_FALSE(moved);
+#else
+    EXPECT_TRUE(moved);
+#endif
+    EXPECT_EQ(names_in(moved ? aside : checked), c.left);
     EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"canonical-state-v1.enc"});
     EXPECT_EQ(file_content(elsewhere + "/canonical-state-v1.enc"), "the other account's file");
-    if (!c.link) {
+    if (moved && !c.link) {
       EXPECT_TRUE(names_in(checked).empty());
     }
     EXPECT_EQ(store.env.open_descriptors(), 0u);
   }
 }
-#endif
 
 // The rule, with owners, bits and groups of the test's own: user 1000 "ann",
 // whose primary group 1000 "ann" lists no one else.

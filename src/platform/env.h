@@ -5,7 +5,7 @@
 // The store, the keys and the dialog make these calls through an Env, and the
 // services built above the system calls (the credential store, the dialog, the
 // data location) come to the handlers apart from it. The interface speaks of no
-// one system: a file is an opaque handle, an error is the system's number with
+// one system: a file or a directory is an opaque handle, an error is the system's number with
 // a neutral kind, permissions are "owner-only". env_posix.cpp implements it for
 // POSIX systems, env_windows.cpp for Windows; tests derive from EnvWrapper and
 // override a single call to inject a failure or to model a power loss.
@@ -96,32 +96,45 @@ class Env {
   // the creation mask). Its parent has to exist (NotFound otherwise); an
   // existing entry at the path is an error (see is_directory).
   virtual SysStatus create_private_directory(const std::string& path) = 0;
-  // Makes an existing directory owner-only through a handle of its own: never
-  // through a link at the path (POSIX: ELOOP), and never a directory that
-  // belongs to another user (POSIX: EPERM).
-  virtual SysStatus restrict_directory(const std::string& path) = 0;
-  // Flushes a directory's entries (the files made, renamed and removed in it)
-  // to permanent storage; succeeds doing nothing where the system keeps them
-  // durable by itself.
-  virtual SysStatus sync_directory(const std::string& path) = 0;
+  // The nearest directory above `path` in which another account could move
+  // or replace what lies below it, so that between two actions it could put
+  // a directory of its own in the place of the one at `path`; an empty text
+  // when there is none (POSIX: group- or world-writable without the sticky
+  // bit, or owned by neither the user nor root, unless only the user's own
+  // private group may write it).
+  virtual SysResult<std::string> ancestor_open_to_others(const std::string& path) = 0;
+  // Opens an existing directory to work in and makes it owner-only through
+  // that handle: never through a link at the path (POSIX: ELOOP), never a
+  // directory that belongs to another user (POSIX: EPERM), nothing but a
+  // directory (POSIX: ENOTDIR). The calls below that take a directory name a
+  // file by this handle and a name inside it, so that they reach the files of
+  // the directory that was checked, whatever is put at its path meanwhile.
+  // (Windows: while the handle is open, the directory can be neither renamed
+  // nor removed.) Closed with close_file.
+  virtual SysResult<NativeFile> open_private_directory(const std::string& path) = 0;
+  // Flushes an open directory's entries (the files made, renamed and removed
+  // in it) to permanent storage; succeeds doing nothing where the system
+  // keeps them durable by itself.
+  virtual SysStatus sync_directory(NativeFile directory) = 0;
   // Whether a directory is at the path (links followed).
   virtual bool is_directory(const std::string& path) = 0;
 
-  // ---- Opening and closing files ----
+  // ---- Opening and closing files in an open directory ----
+  // No call here follows a link at the name (POSIX: ELOOP).
+  //
   // Opens the lock file for reading and writing, creating it when missing,
-  // never truncating it. Nothing at the path can make this wait, and a link is
-  // never followed (POSIX: ELOOP); anything but a regular file is refused
-  // (POSIX: EINVAL).
-  virtual SysResult<NativeFile> open_lock_file(const std::string& path) = 0;
+  // never truncating it. Nothing at the name can make this wait; anything but
+  // a regular file is refused (POSIX: EINVAL).
+  virtual SysResult<NativeFile> open_lock_file(NativeFile directory, const std::string& name) = 0;
   // Creates a new, empty, owner-only regular file for writing. Fails when
-  // anything, a link included, is at the path already: the caller removes
+  // anything, a link included, is at the name already: the caller removes
   // what stands there first.
-  virtual SysResult<NativeFile> create_fresh_file(const std::string& path) = 0;
-  // Opens a regular file for reading, following links. Nothing at the path can
-  // make this wait: a FIFO or a device is refused (POSIX: EINVAL, what read(2)
-  // reports for a file unsuitable for reading), a directory too (POSIX: EISDIR).
-  virtual SysResult<NativeFile> open_for_reading(const std::string& path) = 0;
-  // Closes a file; whatever the system reports, the handle is gone.
+  virtual SysResult<NativeFile> create_fresh_file(NativeFile directory, const std::string& name) = 0;
+  // Opens a regular file for reading. Nothing at the name can make this wait:
+  // a FIFO or a device is refused (POSIX: EINVAL, what read(2) reports for a
+  // file unsuitable for reading), a directory too (POSIX: EISDIR).
+  virtual SysResult<NativeFile> open_for_reading(NativeFile directory, const std::string& name) = 0;
+  // Closes a file or a directory; whatever the system reports, the handle is gone.
   virtual void close_file(NativeFile file) = 0;
 
   // ---- Open files ----
@@ -145,14 +158,16 @@ class Env {
   virtual SysStatus lock_file(NativeFile file) = 0;
   virtual SysStatus unlock_file(NativeFile file) = 0;
 
-  // ---- Paths ----
-  // Puts the file at `from` in the place of `to` in one step: a reader finds
-  // either the old file at `to` or the new one, never neither.
-  virtual SysStatus replace_file(const std::string& from, const std::string& to) = 0;
-  // Removes a file (a link itself, not its target); NotFound when none is there.
-  virtual SysStatus remove_file(const std::string& path) = 0;
-  // Whether something is at the path (links followed); the error when not.
-  virtual SysStatus query_status(const std::string& path) = 0;
+  // ---- Names in an open directory ----
+  // Puts the file named `from` in the place of `to` in one step: a reader
+  // finds either the old file at `to` or the new one, never neither. A file
+  // the helper made read-only (or a backup program did) is replaced all the same.
+  virtual SysStatus replace_file(NativeFile directory, const std::string& from, const std::string& to) = 0;
+  // Removes a file (a link itself, not its target), read-only or not;
+  // NotFound when none is there.
+  virtual SysStatus remove_file(NativeFile directory, const std::string& name) = 0;
+  // Whether anything, a link included, is at the name; the error when not.
+  virtual SysStatus query_status(NativeFile directory, const std::string& name) = 0;
 
   // ---- Standard streams ----
   virtual NativeFile standard_stream(StandardStream which) = 0;
@@ -195,12 +210,23 @@ class EnvWrapper : public Env {
   SysStatus create_private_directory(const std::string& path) override {
     return target_.create_private_directory(path);
   }
-  SysStatus restrict_directory(const std::string& path) override { return target_.restrict_directory(path); }
-  SysStatus sync_directory(const std::string& path) override { return target_.sync_directory(path); }
+  SysResult<std::string> ancestor_open_to_others(const std::string& path) override {
+    return target_.ancestor_open_to_others(path);
+  }
+  SysResult<NativeFile> open_private_directory(const std::string& path) override {
+    return target_.open_private_directory(path);
+  }
+  SysStatus sync_directory(NativeFile directory) override { return target_.sync_directory(directory); }
   bool is_directory(const std::string& path) override { return target_.is_directory(path); }
-  SysResult<NativeFile> open_lock_file(const std::string& path) override { return target_.open_lock_file(path); }
-  SysResult<NativeFile> create_fresh_file(const std::string& path) override { return target_.create_fresh_file(path); }
-  SysResult<NativeFile> open_for_reading(const std::string& path) override { return target_.open_for_reading(path); }
+  SysResult<NativeFile> open_lock_file(NativeFile directory, const std::string& name) override {
+    return target_.open_lock_file(directory, name);
+  }
+  SysResult<NativeFile> create_fresh_file(NativeFile directory, const std::string& name) override {
+    return target_.create_fresh_file(directory, name);
+  }
+  SysResult<NativeFile> open_for_reading(NativeFile directory, const std::string& name) override {
+    return target_.open_for_reading(directory, name);
+  }
   void close_file(NativeFile file) override { target_.close_file(file); }
   SysStatus restrict_file(NativeFile file) override { return target_.restrict_file(file); }
   SysResult<std::uint64_t> file_size(NativeFile file) override { return target_.file_size(file); }
@@ -216,11 +242,15 @@ class EnvWrapper : public Env {
   SysStatus sync_file_data(NativeFile file) override { return target_.sync_file_data(file); }
   SysStatus lock_file(NativeFile file) override { return target_.lock_file(file); }
   SysStatus unlock_file(NativeFile file) override { return target_.unlock_file(file); }
-  SysStatus replace_file(const std::string& from, const std::string& to) override {
-    return target_.replace_file(from, to);
+  SysStatus replace_file(NativeFile directory, const std::string& from, const std::string& to) override {
+    return target_.replace_file(directory, from, to);
   }
-  SysStatus remove_file(const std::string& path) override { return target_.remove_file(path); }
-  SysStatus query_status(const std::string& path) override { return target_.query_status(path); }
+  SysStatus remove_file(NativeFile directory, const std::string& name) override {
+    return target_.remove_file(directory, name);
+  }
+  SysStatus query_status(NativeFile directory, const std::string& name) override {
+    return target_.query_status(directory, name);
+  }
   NativeFile standard_stream(StandardStream which) override { return target_.standard_stream(which); }
   void occupy_closed_standard_streams() override { target_.occupy_closed_standard_streams(); }
   SysStatus probe_local_socket(const std::string& path) override { return target_.probe_local_socket(path); }

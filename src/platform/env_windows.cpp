@@ -8,7 +8,9 @@
 #include <winternl.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -146,28 +148,39 @@ SysStatus make_directory_owner_only(HANDLE directory) {
 constexpr int kBusyWaits = 12;
 constexpr DWORD kBusyWaitStepMs = 25;
 
-// The errors another program's open file causes for as long as it is open:
-// it shares no reading, writing or deletion (ERROR_SHARING_VIOLATION) or
-// holds a lock on a range (ERROR_LOCK_VIOLATION); and for a replacement or a
-// removal, a file open without FILE_SHARE_DELETE, or whose deletion is
-// pending, is denied (ERROR_ACCESS_DENIED).
-enum class BusyErrors { Sharing, SharingAndDenial };
+constexpr NTSTATUS nt_status(unsigned long code) { return static_cast<NTSTATUS>(code); }
+constexpr NTSTATUS kAccessDenied = nt_status(0xC0000022);
+constexpr NTSTATUS kSharingViolation = nt_status(0xC0000043);
+constexpr NTSTATUS kLockConflict = nt_status(0xC0000054);
+constexpr NTSTATUS kDeletePending = nt_status(0xC0000056);
+constexpr NTSTATUS kCannotDelete = nt_status(0xC0000121);
+constexpr NTSTATUS kNameInvalid = nt_status(0xC0000033);
 
-bool busy(DWORD error, BusyErrors errors) {
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
-  return errors == BusyErrors::SharingAndDenial && error == ERROR_ACCESS_DENIED;
+SystemError nt_error(NTSTATUS status) { return windows_error(RtlNtStatusToDosError(status)); }
+
+// The states another program's open file causes for as long as it is open,
+// or until a deletion it asked for is done: it shares no reading, writing
+// or deletion, holds a lock on a range, or its file is about to be deleted.
+// Where the helper holds a file for a rename or a removal and has cleared
+// its read-only attribute, a denial (or "cannot delete") is another
+// program's too: the file, or the one a rename replaces, is open there
+// without FILE_SHARE_DELETE, or mapped. A denial of the opening itself is
+// the access list's answer, which waiting does not change.
+enum class BusyStates { Opening, Changing };
+
+bool busy(NTSTATUS status, BusyStates states) {
+  if (status == kSharingViolation || status == kLockConflict || status == kDeletePending) return true;
+  return states == BusyStates::Changing && (status == kAccessDenied || status == kCannotDelete);
 }
 
-// Calls `attempt` (which answers success, else leaves GetLastError set) until
-// it succeeds, fails otherwise than `errors` say, or the waits are over.
+// Calls `attempt` (which answers an NTSTATUS) until it succeeds, fails
+// otherwise than `states` say, or the waits are over.
 template <class Attempt>
-bool retry_while_busy(BusyErrors errors, Attempt attempt) {
+NTSTATUS retry_while_busy(BusyStates states, Attempt attempt) {
   for (int waited = 0;; ++waited) {
-    if (attempt()) return true;
-    DWORD error = GetLastError();
-    if (waited == kBusyWaits || !busy(error, errors)) return false;
+    NTSTATUS status = attempt();
+    if (NT_SUCCESS(status) || waited == kBusyWaits || !busy(status, states)) return status;
     Sleep(kBusyWaitStepMs * static_cast<DWORD>(waited + 1));
-    SetLastError(error);
   }
 }
 
@@ -189,6 +202,66 @@ SysResult<HANDLE> create_file(const std::string& path, DWORD access, DWORD share
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// An opening by NtCreateFile: the handle, or the status it failed with.
+struct NtOpened {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  NTSTATUS status = 0;
+};
+
+// Opens `name` inside the open directory: NtCreateFile resolves it from the
+// directory's handle (RootDirectory), as openat(2) does on POSIX systems, so
+// the file is one of that directory's whatever is put at the directory's path
+// meanwhile. A reparse point at the name is opened itself, never followed.
+// The handle does synchronous I/O, as CreateFileW's do.
+NtOpened open_in(NativeFile directory, const std::string& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                 ULONG options, PSECURITY_DESCRIPTOR security = nullptr) {
+  std::optional<std::wstring> wide_name = wide(name);
+  if (!wide_name || wide_name->size() > 0x7FFF) return {INVALID_HANDLE_VALUE, kNameInvalid};
+  UNICODE_STRING text;
+  text.Buffer = wide_name->data();
+  text.Length = text.MaximumLength = static_cast<USHORT>(wide_name->size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, handle_of(directory), security);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (!NT_SUCCESS(status)) return {INVALID_HANDLE_VALUE, status};
+  return {handle, status};
+}
+
+// open_in, tried again while another program's open file stops it.
+NtOpened open_in_when_free(NativeFile directory, const std::string& name, ACCESS_MASK access, ULONG options) {
+  NtOpened opened;
+  retry_while_busy(BusyStates::Opening, [&] {
+    opened = open_in(directory, name, access, kShareAll, FILE_OPEN, options);
+    return opened.status;
+  });
+  return opened;
+}
+
+SysResult<HANDLE> as_result(const NtOpened& opened) {
+  if (!NT_SUCCESS(opened.status)) return {INVALID_HANDLE_VALUE, nt_error(opened.status)};
+  return {opened.handle, {}};
+}
+
+// Clears the read-only attribute of an open file (FILE_READ_ATTRIBUTES and
+// FILE_WRITE_ATTRIBUTES), which a backup or sync program may have set: the
+// helper's own files are replaced and removed all the same.
+NTSTATUS clear_read_only(HANDLE file) {
+  IO_STATUS_BLOCK io{};
+  FILE_BASIC_INFORMATION basic{};
+  NTSTATUS status = NtQueryInformationFile(file, &io, &basic, sizeof basic, FileBasicInformation);
+  if (!NT_SUCCESS(status) || (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return status;
+  FILE_BASIC_INFORMATION cleared{};  // times of 0 stay as they are
+  cleared.FileAttributes = basic.FileAttributes & ~static_cast<ULONG>(FILE_ATTRIBUTE_READONLY);
+  if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return NtSetInformationFile(file, &io, &cleared, sizeof cleared, FileBasicInformation);
+}
+
+constexpr ACCESS_MASK kAttributes = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
 using Nature = FileNature;
 
@@ -259,42 +332,49 @@ class WindowsEnv final : public Env {
     return status_of(CreateDirectoryW(name->c_str(), attributes.get()));
   }
 
-  SysStatus restrict_directory(const std::string& path) override {
-    // A link in the directory's place is opened itself and refused, never
-    // followed. A directory of another user's grants no WRITE_DAC: opening
-    // it fails with ERROR_ACCESS_DENIED.
-    SysResult<HANDLE> opened = create_file(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!opened.ok()) return {opened.error};
+  // Windows has no mode bits for the rule: the local application-data folder
+  // lies in the user's profile, which the system lets only the user, SYSTEM
+  // and the administrators change.
+  SysResult<std::string> ancestor_open_to_others(const std::string&) override { return {std::string(), {}}; }
+
+  // The directory is held without FILE_SHARE_DELETE: while the helper works
+  // in it, it can be neither renamed nor removed, so nothing else can take
+  // its place. A link in the directory's place is opened itself and refused,
+  // never followed. A directory of another user's grants no WRITE_DAC:
+  // opening it fails with ERROR_ACCESS_DENIED. GENERIC_WRITE is for the
+  // directory flush (FlushFileBuffers needs it).
+  SysResult<NativeFile> open_private_directory(const std::string& path) override {
+    SysResult<HANDLE> opened =
+        create_file(path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!opened.ok()) return {NativeFile{}, opened.error};
     OwnedHandle directory(opened.value);
     SysResult<Nature> nature = nature_of(directory.get());
-    if (!nature.ok()) return {nature.error};
+    if (!nature.ok()) return {NativeFile{}, nature.error};
+    SystemError refused = windows_error(ERROR_DIRECTORY);
     switch (nature.value) {
       case Nature::Directory:
-        return make_directory_owner_only(directory.get());
+        if (SysStatus restricted = make_directory_owner_only(directory.get()); !restricted.ok()) {
+          return {NativeFile{}, restricted.error};
+        }
+        return {native(directory.release()), {}};
       case Nature::Link:
-        return {windows_error(kErrorStoppedOnSymlink)};
+        refused = windows_error(kErrorStoppedOnSymlink);
+        break;
       case Nature::RegularFile:
       case Nature::Device:
         break;
     }
-    return {windows_error(ERROR_DIRECTORY)};
+    return {NativeFile{}, refused};
   }
 
   // A rename or a removal is known to last only once the directory's entries
   // are flushed: MoveFileExW's MOVEFILE_WRITE_THROUGH is documented for moves
-  // made as a copy and a deletion alone. The directory is opened for writing
-  // (FlushFileBuffers needs GENERIC_WRITE), never through a link. A file
-  // system that cannot flush a directory (FAT, some network file systems)
-  // answers ERROR_INVALID_FUNCTION, or ERROR_ACCESS_DENIED for the flush:
-  // there, as on a POSIX file system without directory flushes, there is
-  // nothing more to do.
-  SysStatus sync_directory(const std::string& path) override {
-    SysResult<HANDLE> opened =
-        create_file(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!opened.ok()) return {opened.error.code == ERROR_INVALID_FUNCTION ? SystemError{} : opened.error};
-    OwnedHandle directory(opened.value);
-    if (FlushFileBuffers(directory.get())) return {};
+  // made as a copy and a deletion alone. A file system that cannot flush a
+  // directory (FAT, some network file systems) answers ERROR_INVALID_FUNCTION,
+  // or ERROR_ACCESS_DENIED: there is nothing more to do.
+  SysStatus sync_directory(NativeFile directory) override {
+    if (FlushFileBuffers(handle_of(directory))) return {};
     DWORD error = GetLastError();
     if (error == ERROR_INVALID_FUNCTION || error == ERROR_ACCESS_DENIED) return {};
     return {windows_error(error)};
@@ -307,34 +387,28 @@ class WindowsEnv final : public Env {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
-  SysResult<NativeFile> open_lock_file(const std::string& path) override {
+  SysResult<NativeFile> open_lock_file(NativeFile directory, const std::string& name) override {
     // WRITE_DAC: restrict_file sets the list through this handle.
-    return keep_if_regular(create_file(path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC, kShareAll,
-                                       nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT));
+    return keep_if_regular(as_result(
+        open_in(directory, name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC, kShareAll, FILE_OPEN_IF, 0)));
   }
 
-  SysResult<NativeFile> create_fresh_file(const std::string& path) override {
-    // CREATE_NEW fails on anything at the path, a link included. The file is
+  SysResult<NativeFile> create_fresh_file(NativeFile directory, const std::string& name) override {
+    // FILE_CREATE fails on anything at the name, a link included. The file is
     // owner-only from the start; it can be moved while open (FILE_SHARE_DELETE).
     OwnerOnlyAttributes attributes(false);
-    if (!attributes.ok()) return {NativeFile{}, last_windows_error()};
-    SysResult<HANDLE> created =
-        create_file(path, GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    attributes.get(), CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!attributes.ok()) return {NativeFile{}, attributes.error()};
+    SysResult<HANDLE> created = as_result(open_in(directory, name, GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                                                  FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                                                  FILE_NON_DIRECTORY_FILE, attributes.descriptor()));
     if (!created.ok()) return {NativeFile{}, created.error};
     return {native(created.value), {}};
   }
 
   // A file that another program has open without sharing reading is waited
   // for a moment (retry_while_busy).
-  SysResult<NativeFile> open_for_reading(const std::string& path) override {
-    SysResult<HANDLE> opened{INVALID_HANDLE_VALUE, {}};
-    retry_while_busy(BusyErrors::Sharing, [&] {
-      opened = create_file(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0);
-      if (!opened.ok()) SetLastError(static_cast<DWORD>(opened.error.code));
-      return opened.ok();
-    });
-    return keep_if_regular(opened);
+  SysResult<NativeFile> open_for_reading(NativeFile directory, const std::string& name) override {
+    return keep_if_regular(as_result(open_in_when_free(directory, name, GENERIC_READ, 0)));
   }
 
   void close_file(NativeFile file) override { CloseHandle(handle_of(file)); }
@@ -388,27 +462,57 @@ class WindowsEnv final : public Env {
     return status_of(UnlockFileEx(handle_of(file), 0, MAXDWORD, MAXDWORD, &whole));
   }
 
-  SysStatus replace_file(const std::string& from, const std::string& to) override {
-    std::optional<std::wstring> source = wide(from);
+  // Not ReplaceFileW, which is no single step: the file is renamed through
+  // its handle, its new name resolved in the same directory (RootDirectory).
+  // A read-only file in the way is cleared first; either file open elsewhere
+  // without FILE_SHARE_DELETE is waited for a moment (retry_while_busy).
+  SysStatus replace_file(NativeFile directory, const std::string& from, const std::string& to) override {
     std::optional<std::wstring> target = wide(to);
-    if (!source || !target) return {invalid_name()};
-    // Not ReplaceFileW, which is no single step. Either file open elsewhere
-    // without FILE_SHARE_DELETE is waited for a moment (retry_while_busy).
-    return status_of(retry_while_busy(BusyErrors::SharingAndDenial, [&] {
-      return MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    }));
+    if (!target) return {invalid_name()};
+    NtOpened source = open_in_when_free(directory, from, DELETE, 0);
+    if (!NT_SUCCESS(source.status)) return {nt_error(source.status)};
+    OwnedHandle moved(source.handle);
+    NtOpened replaced = open_in(directory, to, kAttributes, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (NT_SUCCESS(replaced.status)) {
+      OwnedHandle in_the_way(replaced.handle);
+      (void)clear_read_only(in_the_way.get());  // the rename reports what still stands in its way
+    }
+    const std::size_t name_bytes = target->size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes + sizeof(wchar_t), 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = handle_of(directory);
+    rename->FileNameLength = static_cast<ULONG>(name_bytes);
+    std::memcpy(rename->FileName, target->data(), name_bytes);
+    NTSTATUS status = retry_while_busy(BusyStates::Changing, [&] {
+      IO_STATUS_BLOCK io{};
+      return NtSetInformationFile(moved.get(), &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    });
+    return {NT_SUCCESS(status) ? SystemError{} : nt_error(status)};
   }
 
-  SysStatus remove_file(const std::string& path) override {
-    std::optional<std::wstring> name = wide(path);
-    if (!name) return {invalid_name()};
-    return status_of(retry_while_busy(BusyErrors::SharingAndDenial, [&] { return DeleteFileW(name->c_str()); }));
+  // Through a handle of the file (a link itself, never its target), read-only
+  // or not, marked for deletion as it closes. A directory at the name is
+  // refused (FILE_NON_DIRECTORY_FILE), as DeleteFileW refuses one.
+  SysStatus remove_file(NativeFile directory, const std::string& name) override {
+    NtOpened opened = open_in_when_free(directory, name, DELETE | kAttributes, FILE_NON_DIRECTORY_FILE);
+    if (!NT_SUCCESS(opened.status)) return {nt_error(opened.status)};
+    OwnedHandle file(opened.handle);
+    (void)clear_read_only(file.get());  // the deletion reports what still stands in its way
+    FILE_DISPOSITION_INFORMATION disposition{};
+    disposition.DoDeleteFile = TRUE;  // mingw-w64 names DeleteFile so, away from the macro
+    NTSTATUS status = retry_while_busy(BusyStates::Changing, [&] {
+      IO_STATUS_BLOCK io{};
+      return NtSetInformationFile(file.get(), &io, &disposition, sizeof disposition, FileDispositionInformation);
+    });
+    return {NT_SUCCESS(status) ? SystemError{} : nt_error(status)};
   }
 
-  SysStatus query_status(const std::string& path) override {
-    std::optional<std::wstring> name = wide(path);
-    if (!name) return {invalid_name()};
-    return status_of(GetFileAttributesW(name->c_str()) != INVALID_FILE_ATTRIBUTES);
+  SysStatus query_status(NativeFile directory, const std::string& name) override {
+    NtOpened opened = open_in(directory, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+    if (!NT_SUCCESS(opened.status)) return {nt_error(opened.status)};
+    CloseHandle(opened.handle);
+    return {};
   }
 
   NativeFile standard_stream(StandardStream which) override {

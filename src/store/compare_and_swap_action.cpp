@@ -17,14 +17,14 @@ using NonceBytes = std::array<std::uint8_t, kNonceSize>;
 // state with it, giving the sealing's nonce. The request's document is
 // released once it is sealed. The sealing is made in `storage`, which keeps
 // its memory afterwards.
-Outcome<NonceBytes> replace_state(Env& env, const Services& services, const StoreLayout& layout, json::Document state,
-                                  std::uint64_t revision, SecretBytes& storage) {
+Outcome<NonceBytes> replace_state(Env& env, const Services& services, const StoreDirectory& directory,
+                                  json::Document state, std::uint64_t revision, SecretBytes& storage) {
   if (!state.root.is_object()) return fail("Companion state must be a JSON object.");
   json::Value updated = json::with_member(state.arena, state.root, "revision", json::Value::unsigned_integer(revision));
   Outcome<SealedState> sealed = seal_state(env, services, updated, std::move(storage));
   if (!sealed.ok()) return std::move(sealed).failure();
   state = json::Document{};
-  Status written = write_state(env, layout, sealed.value().nonce, sealed.value().sealed_bytes());
+  Status written = write_state(env, directory, sealed.value().nonce, sealed.value().sealed_bytes());
   storage = std::move(sealed.value().sealed);
   if (!written.ok()) return std::move(written).failure();
   return sealed.value().nonce;
@@ -49,10 +49,10 @@ bool is_own_sealing(const StateText& stored, const NonceBytes& nonce) {
 // again; any other text (no file after a revision wrapped round to 0, or a
 // file that another program put in place) is read as read_state reads it and
 // its revision compared, so that the answer keeps the writer's form.
-Outcome<json::Document> read_back(Env& env, const Services& services, const StoreLayout& layout, std::uint64_t revision,
-                                  const NonceBytes& nonce, SecretBytes storage) {
+Outcome<json::Document> read_back(Env& env, const Services& services, const StoreDirectory& directory,
+                                  std::uint64_t revision, const NonceBytes& nonce, SecretBytes storage) {
   {
-    Outcome<StateText> stored = open_state(env, services, layout, std::move(storage));
+    Outcome<StateText> stored = open_state(env, services, directory, std::move(storage));
     if (!stored.ok()) return std::move(stored).failure();
     if (is_own_sealing(stored.value(), nonce)) {
       json::Document d;
@@ -61,7 +61,7 @@ Outcome<json::Document> read_back(Env& env, const Services& services, const Stor
       return answer(std::move(d), revision);
     }
   }  // the first reading is released here, before the second
-  Outcome<json::Document> current = read_state(env, services, layout);
+  Outcome<json::Document> current = read_state(env, services, directory);
   if (!current.ok()) return current;
   const json::Value* member = current.value().root.find("revision");
   if ((member != nullptr ? revision_number(*member) : 0) != revision) {
@@ -76,14 +76,14 @@ Outcome<json::Document> handle_compare_and_swap(Env& env, const Services& servic
                                                 json::Document state) {
   Outcome<LockedRevision> held = lock_at_revision(env, services, expected_revision);
   if (!held.ok()) return std::move(held).failure();
-  const StoreLayout& layout = held.value().lock.layout();
+  const StoreDirectory& directory = held.value().lock.directory();
   // One buffer of the state's size serves the current file, the sealing and
   // the read-back in turn: each reuses the memory the one before touched.
   SecretBytes& storage = held.value().storage;
   std::uint64_t revision = held.value().revision + 1;  // wraps to 0 after the largest revision
-  Outcome<NonceBytes> nonce = replace_state(env, services, layout, std::move(state), revision, storage);
+  Outcome<NonceBytes> nonce = replace_state(env, services, directory, std::move(state), revision, storage);
   if (!nonce.ok()) return std::move(nonce).failure();
-  return read_back(env, services, layout, revision, nonce.value(), std::move(storage));
+  return read_back(env, services, directory, revision, nonce.value(), std::move(storage));
 }
 
 }  // namespace kavri

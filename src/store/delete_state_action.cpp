@@ -13,7 +13,7 @@ Outcome<json::Document> handle_delete_state(Env& env, const Services& services, 
   Outcome<LockedRevision> held = lock_at_revision(env, services, expected_revision);
   if (!held.ok()) return std::move(held).failure();
   std::uint64_t revision = held.value().revision;
-  if (Status removed = remove_state_files(env, held.value().lock.layout()); !removed.ok()) {
+  if (Status removed = remove_state_files(env, held.value().lock.directory()); !removed.ok()) {
     return std::move(removed).failure();
   }
   if (Status deleted = delete_master_key(services.credential_store); !deleted.ok()) return std::move(deleted).failure();

@@ -30,10 +30,10 @@ SysStatus make_directory_chain(Env& env, const std::string& path) {
 
 StoreLayout store_layout_in(std::string directory) {
   StoreLayout layout;
-  layout.state = join_path(directory, "canonical-state-v1.enc");
-  layout.staged = join_path(directory, "canonical-state-v1.next");
-  layout.backup = join_path(directory, "canonical-state-v1.backup");
-  layout.lock = join_path(directory, "companion-store.lock");
+  layout.state = join_path(directory, kStateFile);
+  layout.staged = join_path(directory, kStagedFile);
+  layout.backup = join_path(directory, kBackupFile);
+  layout.lock = join_path(directory, kLockFile);
   layout.directory = std::move(directory);
   return layout;
 }
@@ -50,12 +50,18 @@ Status create_directory_chain(Env& env, const std::string& path) {
   return {};
 }
 
-Status restrict_directory(Env& env, const std::string& path) {
-  SysStatus changed = env.restrict_directory(path);
-  if (!changed.ok()) {
-    return fail("Unable to restrict companion directory permissions: " + system_error_text(changed.error));
+Outcome<StoreDirectory> open_store_directory(Env& env, StoreLayout layout) {
+  constexpr const char* kRestrictFailed = "Unable to restrict companion directory permissions: ";
+  SysResult<std::string> open_above = env.ancestor_open_to_others(layout.directory);
+  if (!open_above.ok()) return fail(kRestrictFailed + system_error_text(open_above.error));
+  if (!open_above.value.empty()) {
+    return fail(kRestrictFailed + open_above.value +
+                " can be written by another account, which could put its own directory in the place of " +
+                layout.directory + ".");
   }
-  return {};
+  SysResult<FileHandle> directory = owned(env, env.open_private_directory(layout.directory));
+  if (!directory.ok()) return fail(kRestrictFailed + system_error_text(directory.error));
+  return StoreDirectory(std::move(directory.value), std::move(layout));
 }
 
 Status restrict_file(Env& env, NativeFile file) {

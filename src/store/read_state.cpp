@@ -20,18 +20,19 @@ json::Document default_document() {
 
 }  // namespace
 
-Outcome<json::Document> read_state(Env& env, const Services& services, const StoreLayout& layout) {
+Outcome<json::Document> read_state(Env& env, const Services& services, const StoreDirectory& directory) {
   SecretBytes content;
-  Status read = read_state_file(env, layout, content);
+  Status read = read_state_file(env, directory, content);
   if (read.is(FailureCode::NotFound)) return default_document();
   if (!read.ok()) return std::move(read).failure();
   return unseal_state(env, services, std::move(content));
 }
 
-Outcome<StateText> open_state(Env& env, const Services& services, const StoreLayout& layout, SecretBytes storage) {
+Outcome<StateText> open_state(Env& env, const Services& services, const StoreDirectory& directory,
+                              SecretBytes storage) {
   StateText opened;
   opened.content = std::move(storage);
-  Status read = read_state_file(env, layout, opened.content);
+  Status read = read_state_file(env, directory, opened.content);
   if (read.is(FailureCode::NotFound)) return opened;
   if (!read.ok()) return std::move(read).failure();
   opened.stored = true;
@@ -41,9 +42,9 @@ Outcome<StateText> open_state(Env& env, const Services& services, const StoreLay
   return opened;
 }
 
-Outcome<CheckedState> check_state(Env& env, const Services& services, const StoreLayout& layout, std::string_view key,
-                                  SecretBytes storage) {
-  Outcome<StateText> opened = open_state(env, services, layout, std::move(storage));
+Outcome<CheckedState> check_state(Env& env, const Services& services, const StoreDirectory& directory,
+                                  std::string_view key, SecretBytes storage) {
+  Outcome<StateText> opened = open_state(env, services, directory, std::move(storage));
   if (!opened.ok()) return std::move(opened).failure();
   CheckedState checked{std::move(opened).value(), {}};
   if (!checked.stored) {

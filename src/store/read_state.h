@@ -18,7 +18,7 @@ class Env;
 struct Services;
 
 // The current document.
-Outcome<json::Document> read_state(Env& env, const Services& services, const StoreLayout& layout);
+Outcome<json::Document> read_state(Env& env, const Services& services, const StoreDirectory& directory);
 
 // The current state's text, as the sealed file holds it.
 struct StateText {
@@ -34,7 +34,8 @@ struct StateText {
 // The current state's text, decrypted and authenticated but not read; empty
 // when there is no stored state. The file is read into `storage`'s memory
 // when that is large enough.
-Outcome<StateText> open_state(Env& env, const Services& services, const StoreLayout& layout, SecretBytes storage = {});
+Outcome<StateText> open_state(Env& env, const Services& services, const StoreDirectory& directory,
+                              SecretBytes storage = {});
 
 // The current state's text checked in full as read_state reads it, with the
 // same failures, but not built into a document.
@@ -45,7 +46,7 @@ struct CheckedState : StateText {
 // The current state's text and the number under its top-level member `key`.
 // When there is no stored state, the text is empty and the member is the
 // default document's.
-Outcome<CheckedState> check_state(Env& env, const Services& services, const StoreLayout& layout, std::string_view key,
-                                  SecretBytes storage = {});
+Outcome<CheckedState> check_state(Env& env, const Services& services, const StoreDirectory& directory,
+                                  std::string_view key, SecretBytes storage = {});
 
 }  // namespace kavri

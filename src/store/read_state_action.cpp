@@ -8,7 +8,7 @@ namespace kavri {
 Outcome<json::Document> handle_read_state(Env& env, const Services& services) {
   Outcome<StoreLock> lock = acquire_store_lock(env, services);
   if (!lock.ok()) return std::move(lock).failure();
-  Outcome<json::Document> document = read_state(env, services, lock.value().layout());
+  Outcome<json::Document> document = read_state(env, services, lock.value().directory());
   if (!document.ok()) return document;
   json::Document& d = document.value();
   d.root = json::make_object(d.arena, {{"state", d.root}});

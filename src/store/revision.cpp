@@ -30,9 +30,9 @@ Outcome<std::uint64_t> expect_revision(std::uint64_t stored, std::uint64_t expec
 
 }  // namespace
 
-Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, const StoreLayout& layout,
+Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, const StoreDirectory& directory,
                                               std::uint64_t expected, SecretBytes& storage) {
-  Outcome<CheckedState> current = check_state(env, services, layout, "revision", std::move(storage));
+  Outcome<CheckedState> current = check_state(env, services, directory, "revision", std::move(storage));
   if (!current.ok()) return std::move(current).failure();
   storage = std::move(current.value().content);
   return expect_revision(revision_number(current.value().member), expected);
@@ -42,7 +42,7 @@ Outcome<LockedRevision> lock_at_revision(Env& env, const Services& services, std
   Outcome<StoreLock> lock = acquire_store_lock(env, services);
   if (!lock.ok()) return std::move(lock).failure();
   SecretBytes storage;
-  Outcome<std::uint64_t> checked = check_current_revision(env, services, lock.value().layout(), expected, storage);
+  Outcome<std::uint64_t> checked = check_current_revision(env, services, lock.value().directory(), expected, storage);
   if (!checked.ok()) return std::move(checked).failure();
   return LockedRevision{std::move(lock).value(), checked.value(), std::move(storage)};
 }

@@ -22,7 +22,7 @@ std::uint64_t revision_number(const json::Value& revision);
 // read_state would read it but not built: the stored revision, or the
 // reload-and-retry failure (FailureCode::Conflict) when it is not `expected`. `storage` is left with
 // the memory the reading used, for the next buffer of the state's size.
-Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, const StoreLayout& layout,
+Outcome<std::uint64_t> check_current_revision(Env& env, const Services& services, const StoreDirectory& directory,
                                               std::uint64_t expected, SecretBytes& storage);
 
 // The store held at the revision a caller named.

@@ -12,9 +12,9 @@ namespace kavri {
 namespace {
 
 // Reads the whole file into `content`, in place of what it held.
-Status read_whole_file(Env& env, const std::string& path, SecretBytes& content) {
+Status read_whole_file(Env& env, const StoreDirectory& directory, const char* name, SecretBytes& content) {
   content.wipe();
-  SysResult<FileHandle> file = owned(env, env.open_for_reading(path));
+  SysResult<FileHandle> file = owned(env, env.open_for_reading(directory.handle(), name));
   SysStatus read{file.error};
   if (file.ok()) read = read_to_end(env, file.value.get(), content.bytes(), kSealingRoom);
   if (read.ok()) return {};
@@ -24,9 +24,9 @@ Status read_whole_file(Env& env, const std::string& path, SecretBytes& content) 
 
 }  // namespace
 
-Status read_state_file(Env& env, const StoreLayout& layout, SecretBytes& content) {
-  Status read = read_whole_file(env, layout.state, content);
-  if (read.is(FailureCode::NotFound)) read = read_whole_file(env, layout.backup, content);
+Status read_state_file(Env& env, const StoreDirectory& directory, SecretBytes& content) {
+  Status read = read_whole_file(env, directory, kStateFile, content);
+  if (read.is(FailureCode::NotFound)) read = read_whole_file(env, directory, kBackupFile, content);
   return read;
 }
 
@@ -36,16 +36,16 @@ Status read_state_file(Env& env, const StoreLayout& layout, SecretBytes& content
 // store into the default document. The caller removes the key after all
 // three files, so no stop leaves a sealed file behind without the key to open
 // it.
-Status remove_state_files(Env& env, const StoreLayout& layout) {
+Status remove_state_files(Env& env, const StoreDirectory& directory) {
   constexpr const char* kDeleteFailed = "Unable to delete encrypted companion state: ";
-  for (const std::string* path : {&layout.backup, &layout.staged, &layout.state}) {
-    SysStatus removed = env.remove_file(*path);
+  for (const char* name : {kBackupFile, kStagedFile, kStateFile}) {
+    SysStatus removed = env.remove_file(directory.handle(), name);
     if (!removed.ok() && !removed.is(ErrorKind::NotFound))
       return fail(kDeleteFailed + system_error_text(removed.error));
   }
   // The removals are made durable before the key goes: a power loss would
   // otherwise bring the files back without the key that opens them.
-  if (SysStatus synced = env.sync_directory(layout.directory); !synced.ok()) {
+  if (SysStatus synced = env.sync_directory(directory.handle()); !synced.ok()) {
     return fail(kDeleteFailed + system_error_text(synced.error));
   }
   return {};

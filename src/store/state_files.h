@@ -10,13 +10,14 @@ namespace kavri {
 
 class Env;
 
-// Reads the whole state file, else the whole backup state file, into
-// `content`, in place of what it held. Fails with FailureCode::NotFound when
-// neither exists.
-Status read_state_file(Env& env, const StoreLayout& layout, SecretBytes& content);
+// Reads the whole state file, else the whole backup state file, of the held
+// directory into `content`, in place of what it held; a link at either name
+// is refused, never followed. Fails with FailureCode::NotFound when neither
+// exists.
+Status read_state_file(Env& env, const StoreDirectory& directory, SecretBytes& content);
 
 // Removes the backup, staged and state files in that order, stopping at the
 // first that exists but cannot be removed, and flushes the directory.
-Status remove_state_files(Env& env, const StoreLayout& layout);
+Status remove_state_files(Env& env, const StoreDirectory& directory);
 
 }  // namespace kavri

@@ -12,10 +12,10 @@ namespace kavri {
 
 class Env;
 
-// Writes nonce then ciphertext-with-tag to the staged state file, flushes it,
-// moves the current state file aside, renames the staged file into place,
-// flushes the directory and removes the backup.
-Status write_state(Env& env, const StoreLayout& layout, std::span<const std::uint8_t> nonce,
+// In the held directory: writes nonce then ciphertext-with-tag to the staged
+// state file, flushes it, moves the current state file aside, renames the
+// staged file into place, flushes the directory and removes the backup.
+Status write_state(Env& env, const StoreDirectory& directory, std::span<const std::uint8_t> nonce,
                    std::span<const std::uint8_t> sealed);
 
 }  // namespace kavri

@@ -309,29 +309,33 @@ class StoreWatchingEnv : public EnvWrapper {
     calls.push_back("create_private_directory " + path);
     return EnvWrapper::create_private_directory(path);
   }
-  SysResult<NativeFile> open_lock_file(const std::string& path) override {
-    calls.push_back("open_lock_file " + path);
-    return EnvWrapper::open_lock_file(path);
+  SysResult<NativeFile> open_private_directory(const std::string& path) override {
+    calls.push_back("open_private_directory " + path);
+    return EnvWrapper::open_private_directory(path);
   }
-  SysResult<NativeFile> create_fresh_file(const std::string& path) override {
-    calls.push_back("create_fresh_file " + path);
-    return EnvWrapper::create_fresh_file(path);
+  SysResult<NativeFile> open_lock_file(NativeFile directory, const std::string& name) override {
+    calls.push_back("open_lock_file " + name);
+    return EnvWrapper::open_lock_file(directory, name);
   }
-  SysResult<NativeFile> open_for_reading(const std::string& path) override {
-    calls.push_back("open_for_reading " + path);
-    return EnvWrapper::open_for_reading(path);
+  SysResult<NativeFile> create_fresh_file(NativeFile directory, const std::string& name) override {
+    calls.push_back("create_fresh_file " + name);
+    return EnvWrapper::create_fresh_file(directory, name);
+  }
+  SysResult<NativeFile> open_for_reading(NativeFile directory, const std::string& name) override {
+    calls.push_back("open_for_reading " + name);
+    return EnvWrapper::open_for_reading(directory, name);
   }
   SysStatus lock_file(NativeFile file) override {
     calls.push_back("lock_file");
     return EnvWrapper::lock_file(file);
   }
-  SysStatus replace_file(const std::string& from, const std::string& to) override {
+  SysStatus replace_file(NativeFile directory, const std::string& from, const std::string& to) override {
     calls.push_back("replace_file " + from);
-    return EnvWrapper::replace_file(from, to);
+    return EnvWrapper::replace_file(directory, from, to);
   }
-  SysStatus remove_file(const std::string& path) override {
-    calls.push_back("remove_file " + path);
-    return EnvWrapper::remove_file(path);
+  SysStatus remove_file(NativeFile directory, const std::string& name) override {
+    calls.push_back("remove_file " + name);
+    return EnvWrapper::remove_file(directory, name);
   }
 };
 

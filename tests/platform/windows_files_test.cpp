@@ -148,19 +148,29 @@ TEST(WindowsFiles, AnOwnDirectoryIsRestrictedEachTime) {
   const std::string directory = home.home() + "/own";
   ASSERT_TRUE(env.create_private_directory(directory).ok());
   for (int time = 0; time < 2; ++time) {
-    SysStatus restricted = env.restrict_directory(directory);
-    EXPECT_TRUE(restricted.ok()) << restricted.error.code;
+    SysResult<NativeFile> opened = env.open_private_directory(directory);
+    EXPECT_TRUE(opened.ok()) << opened.error.code;
+    if (opened.ok()) env.close_file(opened.value);
   }
 }
 
-// Under Wine, for real: the directory is opened and flushed, so a missing one
-// is an error (the flush is no call that does nothing).
-TEST(WindowsFiles, ADirectoryFlushOpensTheDirectory) {
+// Under Wine, for real: the held directory is flushed through its handle, and
+// while it is held it can be neither renamed nor removed.
+TEST(WindowsFiles, AHeldDirectoryIsFlushedAndStaysInPlace) {
   testing::TempHome home;
   Env& env = default_env();
-  SysStatus synced = env.sync_directory(home.home());
+  const std::string directory = home.home() + "/held";
+  ASSERT_TRUE(env.create_private_directory(directory).ok());
+  SysResult<NativeFile> opened = env.open_private_directory(directory);
+  ASSERT_TRUE(opened.ok()) << opened.error.code;
+  SysStatus synced = env.sync_directory(opened.value);
   EXPECT_TRUE(synced.ok()) << synced.error.code;
-  EXPECT_TRUE(env.sync_directory(home.home() + "/missing").is(ErrorKind::NotFound));
+  std::error_code moved;
+  std::filesystem::rename(directory, directory + ".moved", moved);
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
+  env.close_file(opened.value);
+  EXPECT_TRUE(env.open_private_directory(home.home() + "/missing").is(ErrorKind::NotFound));
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ TEST(InjectedErrors, TheRealBinaryReportsTheFailingStepAndKeepsTheStore) {
       {update, "openat", 4, "ENOSPC", ENOSPC, "Unable to stage encrypted companion state: "},
       {update, "write", 2, "ENOSPC", ENOSPC, "Unable to persist encrypted companion state: "},
       {update, "fdatasync", 1, "EIO", EIO, "Unable to persist encrypted companion state: "},
-      {update, "rename", 1, "EACCES", EACCES, "Unable to stage the previous companion state: "},
-      {update, "rename", 2, "EXDEV", EXDEV, "Unable to activate encrypted companion state: "},
-      {delete_request(1), "unlink", 1, "EISDIR", EISDIR, "Unable to delete encrypted companion state: "},
-      {delete_request(1), "unlink", 3, "EIO", EIO, "Unable to delete encrypted companion state: "},
+      {update, "renameat", 1, "EACCES", EACCES, "Unable to stage the previous companion state: "},
+      {update, "renameat", 2, "EXDEV", EXDEV, "Unable to activate encrypted companion state: "},
+      {delete_request(1), "unlinkat", 1, "EISDIR", EISDIR, "Unable to delete encrypted companion state: "},
+      {delete_request(1), "unlinkat", 3, "EIO", EIO, "Unable to delete encrypted companion state: "},
   };
   ASSERT_EQ(remove_key_item(), R"({"ok":true,"result":{"deleted":true,"revision":1}})"
                                "\n");

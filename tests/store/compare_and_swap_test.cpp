@@ -72,7 +72,7 @@ TEST(CompareAndSwap, AForeignTextReadBackIsAnsweredInTheWritersForm) {
   struct Replacing final : EnvWrapper {
     Replacing(Env& target, std::string at, std::string replacement)
         : EnvWrapper(target), path(std::move(at)), sealing(std::move(replacement)) {}
-    SysStatus sync_directory(const std::string& directory) override {
+    SysStatus sync_directory(NativeFile directory) override {
       testing::put_file(path, sealing);
       return EnvWrapper::sync_directory(directory);
     }
@@ -214,7 +214,7 @@ TEST(CompareAndSwap, ReadBackFailuresKeepTheNewState) {
   store.plant(store.home.state(), R"({"revision":1})");
   store.env.fail(Call::OpenFile, EIO, ".enc", 2);
   (void)swap(store, 1, "{}");
-  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), R"({"revision":2})");
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())), R"({"revision":2})");
 }
 
 TEST(CompareAndSwap, AFailedDirectoryFlushIsReportedAndTheNewStateStays) {
@@ -223,7 +223,7 @@ TEST(CompareAndSwap, AFailedDirectoryFlushIsReportedAndTheNewStateStays) {
   store.env.fail(Call::SyncDirectory, EIO);
   EXPECT_EQ(text_of(swap(store, 1, "{}")),
             "error: Unable to persist encrypted companion state: " + system_error_text(EIO));
-  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), R"({"revision":2})");
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())), R"({"revision":2})");
   EXPECT_EQ(text_of(swap(store, 2, "{}")), R"({"revision":3,"state":{"revision":3}})");
   EXPECT_FALSE(file_content(store.home.backup()));
 }

@@ -328,6 +328,37 @@ TEST_F(HelperStore, AnOwnDataDirectoryThatItsOwnerMayNotReadIsStillRestricted) {
   EXPECT_EQ(mode_of(home.directory()), 0700);
 }
 
+// A shared group directory above the store, as ~/.local/share owned by root
+// and writable by a group of several accounts: any of them could move the
+// store's directory away and put a link to one of its own in its place,
+// between two actions or after one action's checks. The helper, run as the
+// store's owner, refuses the layout and writes nothing.
+TEST_F(HelperStore, ADataDirectoryBelowASharedGroupDirectoryIsRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "runs the helper as another user, which only the superuser can";
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kSharedGroup = 12345;
+  TempHome home;
+  home.make_directory();
+  const std::string shared = std::filesystem::path(home.directory()).parent_path().string();
+  for (const std::string& path : {home.home(), home.data_root(), home.directory()}) {
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chown(shared.c_str(), 0, kSharedGroup), 0);
+  std::filesystem::permissions(shared, std::filesystem::perms(0775));
+  testing::ProcessOptions options;
+  testing::use_home(options, home);
+  options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const std::string& request :
+       {std::string(testing::kReadRequest), testing::swap_request(0, "{}"), testing::delete_request(0)}) {
+    ProcessResult result = testing::run_helper(request, options);
+    EXPECT_EQ(result.out, R"({"ok":false,"error":"Unable to restrict companion directory permissions: )" + shared +
+                              " can be written by another account, which could put its own directory in the place of " +
+                              home.directory() + ".\"}\n")
+        << request << " " << result.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home.directory()));
+}
+
 // Requests that need no cipher leave its library unloaded.
 TEST_F(HelperStore, OnlyRequestsThatNeedTheCipherLoadIt) {
   struct Case {

@@ -47,9 +47,9 @@ TEST(ReadState, ASealedFileIsTheSerialisedDocumentPlus28BytesAndEachSealingDiffe
   EXPECT_EQ(second.size(), first.size());
   EXPECT_NE(first.substr(0, 12), second.substr(0, 12));
   EXPECT_NE(first, second);
-  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), document);
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())), document);
   testing::put_file(store.home.state(), first);
-  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), document);
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())), document);
 }
 
 TEST(ReadState, TheBackupServesOnlyWhenTheStateFileIsMissing) {
@@ -76,7 +76,7 @@ TEST(ReadState, TheBackupServesOnlyWhenTheStateFileIsMissing) {
     }
     std::optional<std::string> state_before = file_content(store.home.state());
     std::optional<std::string> backup_before = file_content(store.home.backup());
-    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), c.expected);
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())), c.expected);
     EXPECT_EQ(file_content(store.home.state()), state_before);
     EXPECT_EQ(file_content(store.home.backup()), backup_before);
   }
@@ -115,10 +115,10 @@ TEST(ReadState, SealedContentIsCheckedInOrder) {
       store.keys.entries.clear();
     }
     testing::put_file(store.home.state(), bytes);
-    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), c.expected);
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())), c.expected);
     // The revision check goes through the same content without building it, and fails alike.
     SecretBytes storage;
-    Outcome<std::uint64_t> revision = check_current_revision(store.env, store.services, store.layout(), 2, storage);
+    Outcome<std::uint64_t> revision = check_current_revision(store.env, store.services, store.directory(), 2, storage);
     if (c.expected.starts_with("error: ")) {
       EXPECT_EQ("error: " + revision.error(), c.expected);
     }
@@ -134,11 +134,13 @@ TEST(ReadState, ATamperedByteAnywhereFailsAuthentication) {
     std::string changed = sealed;
     changed[i] ^= 0x20;
     testing::put_file(store.home.state(), changed);
-    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), std::string("error: ") + kAuthentication)
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())),
+              std::string("error: ") + kAuthentication)
         << "byte " << i;
   }
   testing::put_file(store.home.state(), sealed.substr(0, sealed.size() - 1));
-  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())), std::string("error: ") + kAuthentication);
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())),
+            std::string("error: ") + kAuthentication);
 }
 
 TEST(ReadState, FailuresToReadTheFilesAreReportedWithTheSystemText) {
@@ -162,7 +164,7 @@ TEST(ReadState, FailuresToReadTheFilesAreReportedWithTheSystemText) {
     store.plant(store.home.backup(), R"({"revision":3})");
     if (c.state_exists) store.plant(store.home.state(), R"({"revision":4})");
     store.env.fail(c.call, c.error, c.suffix);
-    EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())),
+    EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())),
               "error: Unable to read encrypted companion state: " + system_error_text(c.error));
     EXPECT_EQ(store.env.count(Call::OpenFile, ".backup") > 0, c.backup_opened);
     EXPECT_EQ(store.env.open_descriptors(), 0u);
@@ -173,15 +175,42 @@ TEST(ReadState, ADirectoryAtTheStatePathIsAReadFailure) {
   Store store;
   store.plant(store.home.backup(), R"({"revision":3})");
   std::filesystem::create_directory(store.home.state());
-  EXPECT_EQ(text_of(read_state(store.env, store.services, store.layout())),
+  EXPECT_EQ(text_of(read_state(store.env, store.services, store.directory())),
             "error: Unable to read encrypted companion state: " + system_error_text(EISDIR));
 }
+
+#if !defined(_WIN32)  // POSIX only: links made by the test
+// A link at the state or the backup path is never followed, not even to a
+// sealing that would read: a reader is refused with the system's text.
+TEST(ReadState, ALinkAtTheStateOrBackupPathIsRefused) {
+  struct Case {
+    const char* name;
+    bool state_is_link;
+    bool backup_is_link;
+  };
+  const Case cases[] = {
+      {"a link at the state path", true, false},
+      {"a link at the backup path, no state file", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    const std::string sealing = store.home.home() + "/elsewhere";
+    store.plant(sealing, R"({"revision":9})");
+    if (c.state_is_link) std::filesystem::create_symlink(sealing, store.home.state());
+    if (c.backup_is_link) std::filesystem::create_symlink(sealing, store.home.backup());
+    EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
+              "error: Unable to read encrypted companion state: " + system_error_text(ELOOP));
+    EXPECT_EQ(store.env.open_descriptors(), 0u);
+  }
+}
+#endif
 
 TEST(ReadState, KeyStoreFailuresPassThroughUnchanged) {
   Store store;
   store.plant(store.home.state(), R"({"revision":1})");
   store.keys.fail_get = CredentialStoreError{CredentialStoreErrorKind::NoAccess, "locked"};
-  Outcome<json::Document> read = read_state(store.env, store.services, store.layout());
+  Outcome<json::Document> read = read_state(store.env, store.services, store.directory());
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().rfind("Unable to read the operating-system credential store: ", 0), 0u) << read.error();
 }

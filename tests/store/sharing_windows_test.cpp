@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -118,6 +119,50 @@ TEST(SharingViolations, AStateFileHeldForGoodFailsTheActionAndKeepsTheStore) {
     holder.release();
     EXPECT_EQ(read(store), R"({"state":{"a":1,"revision":1}})");
     EXPECT_EQ(text_of(swap(store, 1, R"({"c":3})")), R"({"revision":2,"state":{"c":3,"revision":2}})");
+  }
+}
+
+// A backup or sync program may mark the store's files read-only: an update
+// replaces them and a deletion removes them all the same, without waiting
+// (a read-only file is no file in use).
+TEST(ReadOnlyFiles, AreReplacedAndRemovedAllTheSame) {
+  struct Case {
+    const char* name;
+    bool state;   // the state file read-only
+    bool backup;  // a read-only backup beside it, or in its place
+    bool staged;  // a read-only staged file left over
+  };
+  const Case cases[] = {
+      {"a read-only state file", true, false, false},
+      {"a read-only state file and backup", true, true, false},
+      {"a read-only backup in the state file's place", false, true, false},
+      {"a read-only staged file left over", false, false, true},
+  };
+  for (const Case& c : cases) {
+    for (const Action& action : actions()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + action.name);
+      Store store;
+      ASSERT_EQ(text_of(swap(store, 0, R"({"a":1})")), R"({"revision":1,"state":{"a":1,"revision":1}})");
+      const std::string state = store.home.state(), backup = store.home.backup(), staged = store.home.next();
+      if (c.backup) {
+        testing::put_file(backup, *testing::file_content(state));
+        if (!c.state) std::filesystem::remove(state);
+      }
+      if (c.staged) testing::put_file(staged, "left over");
+      for (const std::string& path : {state, backup, staged}) {
+        if (std::filesystem::exists(path)) {
+          ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+      }
+      EXPECT_EQ(text_of(action.run(store)), action.answer);
+      EXPECT_FALSE(std::filesystem::exists(backup));
+      EXPECT_FALSE(std::filesystem::exists(staged));
+      if (std::string(action.name) == "delete_state") {
+        EXPECT_FALSE(std::filesystem::exists(state));
+      } else {
+        EXPECT_EQ(read(store), R"({"state":{"b":2,"revision":2}})");
+      }
+    }
   }
 }
 

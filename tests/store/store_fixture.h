@@ -29,8 +29,12 @@ struct Store {
 
   Store() { home.make_directory(); }
 
-  // Where this store's files lie, as an action resolves them.
-  StoreLayout layout() { return resolve_store_layout(env, services).value(); }
+  // The store's directory, opened as an action opens it.
+  StoreDirectory directory() {
+    Outcome<StoreDirectory> opened = open_store_directory(env, resolve_store_layout(env, services).value());
+    if (!opened.ok()) ADD_FAILURE() << opened.error();
+    return opened.ok() ? std::move(opened).value() : StoreDirectory();
+  }
 
   // A sealing of arbitrary plaintext under the store's key (made when missing).
   std::string seal_plaintext(const std::string& plaintext) {

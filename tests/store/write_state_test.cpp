@@ -36,8 +36,10 @@ Status write(Env& env) {
   auto bytes = [](const std::string& s) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
-  return write_state(env, resolve_store_layout(env, testing::directory_services()).value(), bytes(kNonce),
-                     bytes(kSealed));
+  Outcome<StoreDirectory> directory =
+      open_store_directory(env, resolve_store_layout(env, testing::directory_services()).value());
+  if (!directory.ok()) return std::move(directory).failure();
+  return write_state(env, directory.value(), bytes(kNonce), bytes(kSealed));
 }
 
 // What the three files hold; nullopt for a missing file.
@@ -74,23 +76,26 @@ TEST(WriteState, ReplacesTheStateAndLeavesNoStagedOrBackupFile) {
       {"leftovers of a failed update", {"OLD", "LEFTOVER STAGED CONTENT THAT IS LONGER", "STALE"}},
       {"backup left by an interrupted update", {std::nullopt, std::nullopt, "OLD"}},
   };
-#if !defined(_WIN32)
-  ::umask(0);  // the bits are set explicitly, not left to the creation mask
-#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
     put_files(home, c.before);
     FaultEnv env(home.home());
+#if !defined(_WIN32)
+    // The bits are set explicitly, not left to the creation mask. (The
+    // directories above are made first: under this mask they would be open
+    // to every account, and the store refuses them.)
+    ::umask(0);
+#endif
     Status written = write(env);
+#if !defined(_WIN32)
+    ::umask(022);
+#endif
     ASSERT_TRUE(written.ok()) << written.error();
     expect_files(home, {kNew, std::nullopt, std::nullopt});
     EXPECT_MODE(home.state(), 0600);
     EXPECT_EQ(env.open_descriptors(), 0u);
   }
-#if !defined(_WIN32)
-  ::umask(022);
-#endif
 }
 
 // Whatever stood at the staged path goes first; the staged file is owner-only

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/path.h"
 #include "platform/system_error.h"
 
 namespace kavri::testing {
@@ -42,6 +43,10 @@ std::string FaultEnv::path_of(NativeFile file) const {
   return it == open_.end() ? "file " + std::to_string(file.value) : it->second;
 }
 
+std::string FaultEnv::path_in(NativeFile directory, const std::string& name) const {
+  return join_path(path_of(directory), name);
+}
+
 SysResult<NativeFile> FaultEnv::opened(const std::string& path, SysResult<NativeFile> file) {
   if (!file.ok()) return file;
   open_[file.value.value] = path;
@@ -63,31 +68,39 @@ SysStatus FaultEnv::create_private_directory(const std::string& path) {
   return EnvWrapper::create_private_directory(path);
 }
 
-SysStatus FaultEnv::restrict_directory(const std::string& path) {
-  if (int e = enter(Call::RestrictDirectory, path)) return faulted(e);
-  return EnvWrapper::restrict_directory(path);
+// A directory is no file of the power-loss model: `opened` notes only names
+// below the tracked directory.
+SysResult<NativeFile> FaultEnv::open_private_directory(const std::string& path) {
+  if (int e = enter(Call::RestrictDirectory, path)) {
+    return {NativeFile{}, e == kPretend ? error_from_errno(EIO) : error_from_errno(e)};
+  }
+  return opened(path, EnvWrapper::open_private_directory(path));
 }
 
-SysStatus FaultEnv::sync_directory(const std::string& path) {
+SysStatus FaultEnv::sync_directory(NativeFile directory) {
+  const std::string path = path_of(directory);
   if (int e = enter(Call::SyncDirectory, path)) return faulted(e);
-  SysStatus synced = EnvWrapper::sync_directory(path);
+  SysStatus synced = EnvWrapper::sync_directory(directory);
   if (synced.ok() && path == tracked_directory_) durable_entries_ = entries_;
   return synced;
 }
 
-SysResult<NativeFile> FaultEnv::open_lock_file(const std::string& path) {
+SysResult<NativeFile> FaultEnv::open_lock_file(NativeFile directory, const std::string& name) {
+  const std::string path = path_in(directory, name);
   if (int e = enter(Call::OpenFile, path)) return {NativeFile{}, error_from_errno(e)};
-  return opened(path, EnvWrapper::open_lock_file(path));
+  return opened(path, EnvWrapper::open_lock_file(directory, name));
 }
 
-SysResult<NativeFile> FaultEnv::create_fresh_file(const std::string& path) {
+SysResult<NativeFile> FaultEnv::create_fresh_file(NativeFile directory, const std::string& name) {
+  const std::string path = path_in(directory, name);
   if (int e = enter(Call::OpenFile, path)) return {NativeFile{}, error_from_errno(e)};
-  return opened(path, EnvWrapper::create_fresh_file(path));
+  return opened(path, EnvWrapper::create_fresh_file(directory, name));
 }
 
-SysResult<NativeFile> FaultEnv::open_for_reading(const std::string& path) {
+SysResult<NativeFile> FaultEnv::open_for_reading(NativeFile directory, const std::string& name) {
+  const std::string path = path_in(directory, name);
   if (int e = enter(Call::OpenFile, path)) return {NativeFile{}, error_from_errno(e)};
-  return opened(path, EnvWrapper::open_for_reading(path));
+  return opened(path, EnvWrapper::open_for_reading(directory, name));
 }
 
 void FaultEnv::close_file(NativeFile file) {
@@ -128,23 +141,26 @@ SysStatus FaultEnv::unlock_file(NativeFile file) {
   return EnvWrapper::unlock_file(file);
 }
 
-SysStatus FaultEnv::replace_file(const std::string& from, const std::string& to) {
-  if (int e = enter(Call::ReplaceFile, from + " -> " + to)) return faulted(e);
-  SysStatus replaced = EnvWrapper::replace_file(from, to);
-  if (replaced.ok()) note_replaced(from, to);
+SysStatus FaultEnv::replace_file(NativeFile directory, const std::string& from, const std::string& to) {
+  const std::string from_path = path_in(directory, from), to_path = path_in(directory, to);
+  if (int e = enter(Call::ReplaceFile, from_path + " -> " + to_path)) return faulted(e);
+  SysStatus replaced = EnvWrapper::replace_file(directory, from, to);
+  if (replaced.ok()) note_replaced(from_path, to_path);
   return replaced;
 }
 
-SysStatus FaultEnv::remove_file(const std::string& path) {
+SysStatus FaultEnv::remove_file(NativeFile directory, const std::string& name) {
+  const std::string path = path_in(directory, name);
   if (int e = enter(Call::RemoveFile, path)) return faulted(e);
-  SysStatus removed = EnvWrapper::remove_file(path);
+  SysStatus removed = EnvWrapper::remove_file(directory, name);
   if (removed.ok()) note_removed(path);
   return removed;
 }
 
-SysStatus FaultEnv::query_status(const std::string& path) {
+SysStatus FaultEnv::query_status(NativeFile directory, const std::string& name) {
+  const std::string path = path_in(directory, name);
   if (int e = enter(Call::QueryStatus, path)) return faulted(e);
-  return EnvWrapper::query_status(path);
+  return EnvWrapper::query_status(directory, name);
 }
 
 SysStatus FaultEnv::secure_random(std::uint8_t* out, std::size_t size) {

@@ -16,7 +16,7 @@ namespace kavri::testing {
 
 enum class Call {
   MakeDirectory,      // create_private_directory
-  RestrictDirectory,  // restrict_directory
+  RestrictDirectory,  // open_private_directory, which opens and restricts
   OpenFile,           // open_lock_file, create_fresh_file, open_for_reading
   RestrictFile,       // restrict_file
   ReadFile,
@@ -32,7 +32,8 @@ enum class Call {
 };
 
 // One logged call: what, and the path it named (for calls on an open file, the
-// path it was opened with; for a replacement, "from -> to").
+// path it was opened with; for a name in an open directory, the directory's
+// path joined with the name; for a replacement, "from -> to").
 struct LoggedCall {
   Call call;
   std::string path;
@@ -78,17 +79,17 @@ class FaultEnv : public EnvWrapper {
   const std::vector<LoggedCall>& log() const { return log_; }
   // How many logged calls of this kind named a path ending with the suffix.
   int count(Call call, const std::string& path_suffix = "") const;
-  // Files opened through this Env and not closed yet.
+  // Files and directories opened through this Env and not closed yet.
   std::size_t open_descriptors() const { return open_.size(); }
 
   std::optional<std::string> get_variable(const char* name) override;
   std::optional<std::string> password_home() override;
   SysStatus create_private_directory(const std::string& path) override;
-  SysStatus restrict_directory(const std::string& path) override;
-  SysStatus sync_directory(const std::string& path) override;
-  SysResult<NativeFile> open_lock_file(const std::string& path) override;
-  SysResult<NativeFile> create_fresh_file(const std::string& path) override;
-  SysResult<NativeFile> open_for_reading(const std::string& path) override;
+  SysResult<NativeFile> open_private_directory(const std::string& path) override;
+  SysStatus sync_directory(NativeFile directory) override;
+  SysResult<NativeFile> open_lock_file(NativeFile directory, const std::string& name) override;
+  SysResult<NativeFile> create_fresh_file(NativeFile directory, const std::string& name) override;
+  SysResult<NativeFile> open_for_reading(NativeFile directory, const std::string& name) override;
   void close_file(NativeFile file) override;
   SysStatus restrict_file(NativeFile file) override;
   SysResult<std::size_t> read_file(NativeFile file, void* data, std::size_t size) override;
@@ -96,9 +97,9 @@ class FaultEnv : public EnvWrapper {
   SysStatus sync_file_data(NativeFile file) override;
   SysStatus lock_file(NativeFile file) override;
   SysStatus unlock_file(NativeFile file) override;
-  SysStatus replace_file(const std::string& from, const std::string& to) override;
-  SysStatus remove_file(const std::string& path) override;
-  SysStatus query_status(const std::string& path) override;
+  SysStatus replace_file(NativeFile directory, const std::string& from, const std::string& to) override;
+  SysStatus remove_file(NativeFile directory, const std::string& name) override;
+  SysStatus query_status(NativeFile directory, const std::string& name) override;
   SysStatus secure_random(std::uint8_t* out, std::size_t size) override;
 
  private:
@@ -112,6 +113,7 @@ class FaultEnv : public EnvWrapper {
   // Logs the call; the errno value it has to fail with (or kPretend), or 0.
   int enter(Call call, const std::string& path);
   std::string path_of(NativeFile file) const;
+  std::string path_in(NativeFile directory, const std::string& name) const;
   SysResult<NativeFile> opened(const std::string& path, SysResult<NativeFile> file);
 
   std::map<std::string, std::optional<std::string>> variables_;

@@ -368,11 +368,11 @@ class WindowsEnv final : public Env {
     return {NativeFile{}, refused};
   }
 
-  // A rename or a removal is known to last only once the directory's entries
-  // are flushed: MoveFileExW's MOVEFILE_WRITE_THROUGH is documented for moves
-  // made as a copy and a deletion alone. A file system that cannot flush a
-  // directory (FAT, some network file systems) answers ERROR_INVALID_FUNCTION,
-  // or ERROR_ACCESS_DENIED: there is nothing more to do.
+  // A rename or a removal made through a file's handle is known to last only
+  // once the directory's entries are flushed. A file system that gives no way
+  // to flush a directory (FAT, some network file systems) answers
+  // ERROR_INVALID_FUNCTION, or ERROR_ACCESS_DENIED for the flush: the step
+  // counts as done, since nothing more can be done there.
   SysStatus sync_directory(NativeFile directory) override {
     if (FlushFileBuffers(handle_of(directory))) return {};
     DWORD error = GetLastError();

@@ -36,6 +36,13 @@ constexpr milliseconds kShowBound(60000);
 // How long an answer may take once the key that gives it is typed.
 constexpr milliseconds kAnswerBound(15000);
 
+// What approves from the keyboard once Approve may be used: Tab moves there
+// from Deny, then Space or Return presses it.
+const std::vector<std::string> kApprovingKeys[] = {
+    {"-k", "Tab", "-k", "space"},
+    {"-k", "Tab", "-k", "Return"},
+};
+
 // The text as the inside of a JSON string.
 std::string json_text(const std::string& text) {
   std::string out;
@@ -96,7 +103,7 @@ class DialogInWayland : public ::testing::Test {
   static testing::ProcessResult finish(Pending& pending, milliseconds bound = kAnswerBound) {
     if (pending.result.wait_for(bound) != std::future_status::ready) {
       ADD_FAILURE() << "the helper did not answer in time";
-      kill(pending.pid(), SIGKILL);
+      if (pid_t helper = pending.pid(); helper > 0) kill(helper, SIGKILL);
     }
     return pending.result.get();
   }
@@ -113,11 +120,7 @@ class DialogInWayland : public ::testing::Test {
 // The second half of a double click, or keys meant for the window beneath:
 // nothing typed while the dialog is new approves.
 TEST_F(DialogInWayland, KeysInTheFirstMomentsDoNotApprove) {
-  const std::vector<std::string> cases[] = {
-      {"-k", "Tab", "-k", "space"},
-      {"-k", "Tab", "-k", "Return"},
-  };
-  for (const std::vector<std::string>& keys : cases) {
+  for (const std::vector<std::string>& keys : kApprovingKeys) {
     SCOPED_TRACE(keys[1] + " " + keys[3]);
     // A machine too busy to type within 300 ms of the window's showing gets another try.
     bool in_time = false;
@@ -142,11 +145,7 @@ TEST_F(DialogInWayland, KeysInTheFirstMomentsDoNotApprove) {
 // Once the dialog has been shown for a while, the keyboard approves: Tab to
 // Approve, then Space or Return.
 TEST_F(DialogInWayland, KeysAfterTheFirstSecondApprove) {
-  const std::vector<std::string> cases[] = {
-      {"-k", "Tab", "-k", "space"},
-      {"-k", "Tab", "-k", "Return"},
-  };
-  for (const std::vector<std::string>& keys : cases) {
+  for (const std::vector<std::string>& keys : kApprovingKeys) {
     SCOPED_TRACE(keys[1] + " " + keys[3]);
     Pending pending = start("Kavri");
     ASSERT_TRUE(session_->wait_for_view(kShowBound)) << "no dialog window appeared";

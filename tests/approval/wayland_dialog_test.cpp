@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,13 +84,15 @@ class DialogInWayland : public ::testing::Test {
   };
 
   // Starts the helper, as the session's account, on the session's display
-  // (or the one `wayland_display` names).
-  Pending start(const std::string& title, const std::string& wayland_display = "") {
+  // (or the one `wayland_display` names), with `settings` added to its environment.
+  Pending start(const std::string& title, const std::string& wayland_display = "",
+                const std::map<std::string, std::optional<std::string>>& settings = {}) {
     Pending pending;
     pending.pid_file = session_->scratch() / ("helper-" + std::to_string(++helpers_) + ".pid");
     testing::ProcessOptions options;
     options.environment = session_->client_environment();
     if (!wayland_display.empty()) options.environment["WAYLAND_DISPLAY"] = wayland_display;
+    for (const auto& [name, value] : settings) options.environment[name] = value;
     options.wrapper = {"sh", "-c", "echo $$ > '" + pending.pid_file.string() + "'; exec \"$@\"", "sh"};
     std::vector<std::string> as_account = session_->account().wrapper();
     options.wrapper.insert(options.wrapper.end(), as_account.begin(), as_account.end());
@@ -187,6 +190,31 @@ TEST_F(DialogInWayland, OtherKeysDeny) {
     EXPECT_EQ(result.out, kDenied) << result.err;
     EXPECT_EQ(result.exit_status, 0);
   }
+}
+
+TEST_F(DialogInWayland, ClosingTheWindowDenies) {
+  Pending pending = start("Kavri");
+  std::optional<testing::View> view = session_->wait_for_view(kShowBound);
+  ASSERT_TRUE(view) << "no dialog window appeared";
+  std::this_thread::sleep_for(milliseconds(1200));
+  ASSERT_TRUE(session_->close_view(view->pid));
+  testing::ProcessResult result = finish(pending);
+  EXPECT_EQ(result.out, kDenied) << result.err;
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+// GTK's inspector asked for on a display that does not exist: the dialog
+// still answers as the person chose, never with an error.
+TEST_F(DialogInWayland, AskingForGtksInspectorElsewhereChangesNoAnswer) {
+  const std::map<std::string, std::optional<std::string>> settings = {{"GTK_DEBUG", "interactive"},
+                                                                      {"GTK_INSPECTOR_DISPLAY", ":99"}};
+  Pending pending = start("Kavri", "", settings);
+  ASSERT_TRUE(session_->wait_for_view(kShowBound)) << "no dialog window appeared";
+  std::this_thread::sleep_for(milliseconds(1200));
+  ASSERT_TRUE(session_->type(kApprovingKeys[0]));
+  testing::ProcessResult result = finish(pending);
+  EXPECT_EQ(result.out, kApproved) << result.err;
+  EXPECT_EQ(result.exit_status, 0);
 }
 
 TEST_F(DialogInWayland, TheTitleIsTheWindowsTitleAsGiven) {

@@ -328,6 +328,10 @@ bool WaylandSession::no_view_within(milliseconds bound) const {
       milliseconds(2));
 }
 
+bool WaylandSession::close_view(pid_t pid) const {
+  return swaymsg({"[pid=" + std::to_string(pid) + "]", "kill"}).exit_status == 0;
+}
+
 bool WaylandSession::type(std::vector<std::string> arguments) const {
   arguments.insert(arguments.end(), {"-p", kUnpressedKey});
   ProcessOptions options;

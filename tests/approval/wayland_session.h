@@ -89,6 +89,9 @@ class WaylandSession {
   // Whether every window is gone within `bound`.
   bool no_view_within(std::chrono::milliseconds bound) const;
 
+  // Asks the window of the client `pid` to close, as sway does when a person closes it.
+  bool close_view(pid_t pid) const;
+
   // Types with wtype as the account: `arguments` are wtype's (-k KEY, -M MOD...).
   // Each keymap gets one more key that is never pressed (GTK drops Escape,
   // Return and Tab from a keymap of those keys alone). Whether wtype succeeded.

@@ -139,7 +139,7 @@ TEST_F(DialogInWayland, KeysInTheFirstMomentsDoNotApprove) {
       }
       testing::ProcessResult result = finish(pending);
       EXPECT_EQ(result.out, kDenied) << result.err;
-      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.exit_status, 0) << result.err;
     }
     EXPECT_TRUE(in_time) << "the keys never reached the dialog within 300 ms of its showing";
   }
@@ -156,7 +156,7 @@ TEST_F(DialogInWayland, KeysAfterTheFirstSecondApprove) {
     ASSERT_TRUE(session_->type(keys));
     testing::ProcessResult result = finish(pending);
     EXPECT_EQ(result.out, kApproved) << result.err;
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
   }
 }
 
@@ -188,7 +188,7 @@ TEST_F(DialogInWayland, OtherKeysDeny) {
     }
     testing::ProcessResult result = finish(pending);
     EXPECT_EQ(result.out, kDenied) << result.err;
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
   }
 }
 
@@ -200,7 +200,7 @@ TEST_F(DialogInWayland, ClosingTheWindowDenies) {
   ASSERT_TRUE(session_->close_view(view->pid));
   testing::ProcessResult result = finish(pending);
   EXPECT_EQ(result.out, kDenied) << result.err;
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
 }
 
 // GTK's inspector asked for on a display that does not exist: the dialog
@@ -214,7 +214,7 @@ TEST_F(DialogInWayland, AskingForGtksInspectorElsewhereChangesNoAnswer) {
   ASSERT_TRUE(session_->type(kApprovingKeys[0]));
   testing::ProcessResult result = finish(pending);
   EXPECT_EQ(result.out, kApproved) << result.err;
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
 }
 
 TEST_F(DialogInWayland, TheTitleIsTheWindowsTitleAsGiven) {
@@ -294,7 +294,7 @@ TEST_F(DialogInWayland, ADisplayServedByAnotherAccountIsRefused) {
   const std::string start = R"({"ok":false,"error":")";
   EXPECT_EQ(result.out.substr(0, start.size()), start) << result.out;
   EXPECT_NE(result.out.find(std::to_string(other)), std::string::npos) << result.out;
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
 }
 
 }  // namespace

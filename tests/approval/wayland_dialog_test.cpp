@@ -69,8 +69,16 @@ class DialogInWayland : public ::testing::Test {
   }
 
   // A helper on its way: its answer to come, and its process (the wrapping
-  // shell writes its number down, then becomes the helper).
+  // shell writes its number down, then becomes the helper). A case that
+  // stops early kills a helper still waiting for its answer.
   struct Pending {
+    Pending() = default;
+    Pending(Pending&&) = default;
+    Pending& operator=(Pending&&) = default;
+    ~Pending() {
+      if (!result.valid() || result.wait_for(milliseconds(0)) == std::future_status::ready) return;
+      if (pid_t helper = pid(); helper > 0) kill(helper, SIGKILL);
+    }
     std::future<testing::ProcessResult> result;
     fs::path pid_file;
     pid_t pid() const {

@@ -124,6 +124,25 @@ class DialogInWayland : public ::testing::Test {
     return pending.result.wait_for(bound) == std::future_status::ready;
   }
 
+  // Nothing the helper started (a bus, an accessibility service, a launcher)
+  // is left running a moment after it has ended.
+  void expect_nothing_left() const {
+    std::vector<pid_t> left;
+    for (int wait = 0; wait < 100; ++wait) {
+      left = session_->processes_left();
+      if (left.empty()) return;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::string commands;
+    for (pid_t pid : left) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string command;
+      std::getline(in, command, '\0');
+      commands += " " + std::to_string(pid) + ":" + command;
+    }
+    ADD_FAILURE() << "left running after the helper ended:" << commands;
+  }
+
   std::unique_ptr<testing::WaylandSession> session_;
   int helpers_ = 0;
 };
@@ -233,6 +252,7 @@ TEST_F(DialogInWayland, TheTitleIsTheWindowsTitleAsGiven) {
   EXPECT_EQ(view->title, title);
   ASSERT_TRUE(session_->type({"-k", "Escape"}));
   EXPECT_EQ(finish(pending).out, kDenied);
+  expect_nothing_left();
 }
 
 // An application that no longer wants the answer ends the helper: its window
@@ -251,6 +271,7 @@ TEST_F(DialogInWayland, AWithdrawnApprovalTakesItsWindowAway) {
     testing::ProcessResult result = finish(pending, milliseconds(30000));
     EXPECT_EQ(result.signal, signal);
     EXPECT_EQ(result.out, "");
+    expect_nothing_left();
     // Whatever is left after a failure goes with the session.
     if (!gone) return;
   }

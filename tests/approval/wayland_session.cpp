@@ -328,6 +328,14 @@ bool WaylandSession::no_view_within(milliseconds bound) const {
       milliseconds(2));
 }
 
+std::vector<pid_t> WaylandSession::processes_left() const {
+  std::vector<pid_t> left;
+  for (pid_t pid : processes_of_session(runtime_)) {
+    if (pid != sway_.pid() && pid != keyboard_.pid()) left.push_back(pid);
+  }
+  return left;
+}
+
 bool WaylandSession::close_view(pid_t pid) const {
   return swaymsg({"[pid=" + std::to_string(pid) + "]", "kill"}).exit_status == 0;
 }

@@ -89,6 +89,11 @@ class WaylandSession {
   // Whether every window is gone within `bound`.
   bool no_view_within(std::chrono::milliseconds bound) const;
 
+  // The processes that the session's clients started and left running: every
+  // process whose environment names the session's runtime directory, but sway
+  // and the session's keyboard.
+  std::vector<pid_t> processes_left() const;
+
   // Asks the window of the client `pid` to close, as sway does when a person closes it.
   bool close_view(pid_t pid) const;
 

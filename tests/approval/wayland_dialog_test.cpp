@@ -111,9 +111,13 @@ class DialogInWayland : public ::testing::Test {
   }
 
   // The helper's answer within `bound`; a helper still waiting then is killed.
-  static testing::ProcessResult finish(Pending& pending, milliseconds bound = kAnswerBound) {
+  testing::ProcessResult finish(Pending& pending, milliseconds bound = kAnswerBound) const {
     if (pending.result.wait_for(bound) != std::future_status::ready) {
-      ADD_FAILURE() << "the helper did not answer in time";
+      std::string shown;
+      for (const testing::View& view : session_->views().value_or(std::vector<testing::View>{})) {
+        shown += " \"" + view.title + "\"" + (view.focused ? " (focused)" : "");
+      }
+      ADD_FAILURE() << "the helper did not answer in time; the windows shown:" << shown;
       if (pid_t helper = pending.pid(); helper > 0) kill(helper, SIGKILL);
     }
     return pending.result.get();

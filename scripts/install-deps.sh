@@ -8,6 +8,7 @@
 #               strace, the dialog on a virtual display, the Debian package, ccache,
 #               the style checks (clang-format, shellcheck), the reference client's
 #               and the guide's script's tests (python3, jq)
+#   wayland     the dialog's tests in a Wayland session: sway (headless), wtype, GTK 3
 #   cross       the aarch64 cross build and qemu-user to run it; the only profile
 #               that adds a package architecture (arm64)
 #   fuzz        the libFuzzer targets (clang)
@@ -37,6 +38,10 @@ profile_packages() {
       echo clang-format shellcheck    # the style stage: the code's layout, the shell scripts' lint
       echo python3 jq                 # the reference client's tests; the guide's script
       ;;
+    wayland)
+      echo sway wtype                 # the compositor, its IPC client (swaymsg), keys typed from a virtual keyboard
+      echo libgtk-3-0                 # the dialog's toolkit at run time
+      ;;
     cross)
       # libsecret's and libgcrypt's development packages cannot be installed
       # for arm64 beside the host's: libsecret's headers come from the host,
@@ -60,7 +65,7 @@ profile_packages() {
       echo python3                    # the dialog tests close its window as a window manager does
       ;;
     *)
-      echo "install-deps: unknown profile '$1' (run, test, cross, fuzz, bench, screenshot, windows)" >&2
+      echo "install-deps: unknown profile '$1' (run, test, wayland, cross, fuzz, bench, screenshot, windows)" >&2
       return 1
       ;;
   esac

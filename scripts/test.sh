@@ -16,14 +16,17 @@
 #             the approval dialog's on a virtual display; then its ZIP package
 #             is built and checked
 # Warnings are errors in all of them. The suites run inside a private D-Bus
-# session with a real gnome-keyring. Prints each stage's time and the total.
+# session with a real gnome-keyring; those on Linux show the approval dialog
+# on a virtual X display and in a headless Wayland session. Prints each stage's time and the total.
 #   scripts/test.sh [STAGE...]   (none: every stage)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=(style default asan libcxx portable release aarch64 windows)
-# The scripts/install-deps.sh profiles a stage needs besides run and test.
-declare -A stage_profiles=([aarch64]=cross [windows]=windows)
+# The scripts/install-deps.sh profiles a stage needs besides run and test:
+# every native suite on Linux runs the dialog's tests in a Wayland session.
+declare -A stage_profiles=([default]=wayland [asan]=wayland [libcxx]=wayland [portable]=wayland [release]=wayland
+  [aarch64]=cross [windows]=windows)
 
 scratch=$(mktemp -d)
 timings=()
@@ -152,7 +155,8 @@ for stage in "${chosen[@]}"; do
     echo "test.sh: no stage '$stage' (${stages[*]})" >&2
     exit 2
   fi
-  [[ -z "${stage_profiles[$stage]:-}" ]] || profiles+=("${stage_profiles[$stage]}")
+  read -r -a needed <<<"${stage_profiles[$stage]:-}"
+  profiles+=("${needed[@]}")
 done
 
 timed packages scripts/install-deps.sh "${profiles[@]}"

@@ -45,8 +45,8 @@ using KeyCheck = std::function<bool(const MasterKey& key)>;
 // The key stored in `store`; with `create`, a new one is made and stored when
 // none exists. Without `create`, no key is a failure with FailureCode::NotFound.
 // Where the store holds more than one, the first that `opens` accepts is the
-// key (the last one offered needs no asking); without `opens`, or when it
-// accepts none, the store's preferred one.
+// key, and the last one offered is taken unasked: nothing is left to prefer to
+// it. Without `opens`, the store's preferred one.
 Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, bool create, const KeyCheck& opens = {});
 
 // Removes the key's item from `store`; no item is success.

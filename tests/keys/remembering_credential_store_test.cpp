@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_credential_store.h"
 
 namespace kavri::testing {
@@ -134,13 +134,7 @@ TEST(RememberingCredentialStore, ChangesReachTheStore) {
   EXPECT_EQ(missing->kind, CredentialStoreErrorKind::NoEntry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, RememberingCredentialStoreTest, ::testing::ValuesIn(kCases), [](const auto& test) {
-  std::string name;
-  for (const char* p = test.param.name; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Sequences, RememberingCredentialStoreTest, ::testing::ValuesIn(kCases), CaseName());
 
 }  // namespace
 }  // namespace kavri::testing

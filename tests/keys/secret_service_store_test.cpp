@@ -321,7 +321,7 @@ TEST(SecretServiceUnreachable, NoSessionBusMeansNoAccessWithTheLibrarysMessage) 
               ".*No such file or directory\\]");
 }
 
-TEST(SecretServiceLocked, ALockedCollectionThatCannotBeUnlockedMeansNoAccess) {
+TEST(SecretServiceLocked, ALockedCollectionThatCannotBeUnlockedMeansNoAccessAndUnlockedReadsAgain) {
   // The probe locks the default collection, so it runs in a keyring session of
   // its own; without a display no unlock prompt can be shown.
   std::string command = "env -u KAVRI_IN_KEYRING_SESSION -u DISPLAY -u WAYLAND_DISPLAY " +
@@ -338,7 +338,7 @@ TEST(SecretServiceLocked, ALockedCollectionThatCannotBeUnlockedMeansNoAccess) {
             "created\n"
             "read: Unable to read the operating-system credential store: " +
                 locked + "create: Unable to read the operating-system credential store: " + locked +
-                "delete: Unable to delete companion state: " + locked);
+                "delete: Unable to delete companion state: " + locked + "unlocked: the same key\n");
 }
 
 TEST(SecretServiceLoading, RequestsThatNeedNoKeyDoNotLoadTheClientLibrary) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend.h"
@@ -174,50 +175,23 @@ const std::string kNoDefault =
     "in the keyring program";
 const std::string kFailedSearch = std::string("Platform secure storage failure: ") + KAVRI_SCRIPTED_SEARCH_MESSAGE;
 
+// A row in which every action fails with the store's `text` after its own prefix.
+ScriptedCase failing(const char* name, std::map<std::string, std::string> script, bool planted,
+                     const std::string& text) {
+  return {name, std::move(script), planted, kRead + text, kRead + text, kDelete + text, planted ? 1u : 0u};
+}
+
 const ScriptedCase kScriptedCases[] = {
-    {"a search held until the library gives up",
-     {{"SEARCH", "timeout"}},
-     true,
-     kRead + kNoAnswer,
-     kRead + kNoAnswer,
-     kDelete + kNoAnswer,
-     1},
-    {"a failed search never makes a key",
-     {{"SEARCH", "fail"}},
-     false,
-     kRead + kFailedSearch,
-     kRead + kFailedSearch,
-     kDelete + kFailedSearch,
-     0},
-    {"a collection that stays locked hides no missing key",
-     {{"LOCKED", "always"}},
-     false,
-     kRead + kLocked,
-     kRead + kLocked,
-     kDelete + kLocked,
-     0},
+    failing("a search held until the library gives up", {{"SEARCH", "timeout"}}, true, kNoAnswer),
+    failing("a failed search never makes a key", {{"SEARCH", "fail"}}, false, kFailedSearch),
+    failing("a collection that stays locked hides no missing key", {{"LOCKED", "always"}}, false, kLocked),
+    failing("an item withheld from an unlocked collection", {{"SEARCH", "locked-items"}, {"UNLOCK", "refuse"}}, true,
+            kRefused),
+    failing("an item of a collection that stays locked",
+            {{"SEARCH", "locked-items"}, {"UNLOCK", "refuse"}, {"LOCKED", "always"}}, true, kLocked),
+    failing("an unlock held until the library gives up", {{"SEARCH", "locked-items"}, {"UNLOCK", "timeout"}}, true,
+            kNoAnswer),
     {"a collection that shows its items once asked to unlock", {{"LOCKED", "until-unlock"}}, true, "ok", "ok", "ok", 0},
-    {"an item withheld from an unlocked collection",
-     {{"SEARCH", "locked-items"}, {"UNLOCK", "refuse"}},
-     true,
-     kRead + kRefused,
-     kRead + kRefused,
-     kDelete + kRefused,
-     1},
-    {"an item of a collection that stays locked",
-     {{"SEARCH", "locked-items"}, {"UNLOCK", "refuse"}, {"LOCKED", "always"}},
-     true,
-     kRead + kLocked,
-     kRead + kLocked,
-     kDelete + kLocked,
-     1},
-    {"an unlock held until the library gives up",
-     {{"SEARCH", "locked-items"}, {"UNLOCK", "timeout"}},
-     true,
-     kRead + kNoAnswer,
-     kRead + kNoAnswer,
-     kDelete + kNoAnswer,
-     1},
     {"an unlocked item is used as it is", {{"UNLOCK", "refuse"}}, true, "ok", "ok", "ok", 0},
     {"no default collection, and none made when asked",
      {{"ALIAS", "none"}, {"STORE", "cancelled"}},

@@ -1,5 +1,9 @@
 #include "keys/credential_store.h"
 
+#include <utility>
+
+#include "base/secret_bytes.h"
+
 namespace kavri {
 
 std::string CredentialStoreError::text() const {
@@ -16,6 +20,16 @@ std::string CredentialStoreError::text() const {
       return "Attribute service is invalid: cannot be empty";
   }
   return detail;
+}
+
+std::optional<CredentialStoreError> CredentialStore::find_text(const std::string& service, const std::string& account,
+                                                               const Take& take) {
+  auto found = get_text(service, account);
+  if (auto* error = std::get_if<CredentialStoreError>(&found)) return std::move(*error);
+  SecretBytes text;
+  text.bytes() = std::move(std::get<std::string>(found));
+  take(text.bytes(), false);
+  return std::nullopt;
 }
 
 std::variant<CredentialEntry, CredentialStoreError> CredentialEntry::open(CredentialStore& store, std::string service,

@@ -2,6 +2,7 @@
 // a service and an account, holding a text.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,15 @@ class CredentialStore {
   // Removes the entry; NoEntry when there is none, and the platform's failure
   // when the entry was found but its removal refused.
   virtual std::optional<CredentialStoreError> delete_entry(const std::string& service, const std::string& account) = 0;
+
+  // Offers the data of every entry that answers to the names, the store's
+  // preferred first, to `take` until it takes one; `more` tells whether
+  // another follows. The entry taken (or, when none is, the first) is the one
+  // that this store's later set_text and delete_entry work on. NoEntry when
+  // there is none. A store that holds one entry per name offers just that one.
+  using Take = std::function<bool(const std::string& text, bool more)>;
+  virtual std::optional<CredentialStoreError> find_text(const std::string& service, const std::string& account,
+                                                        const Take& take);
 };
 
 // One entry of a store, named by a service and an account. Opening it only
@@ -48,6 +58,9 @@ class CredentialEntry {
                                                                   std::string account);
 
   std::variant<std::string, CredentialStoreError> get_text() { return store_->get_text(service_, account_); }
+  std::optional<CredentialStoreError> find_text(const CredentialStore::Take& take) {
+    return store_->find_text(service_, account_, take);
+  }
   std::optional<CredentialStoreError> set_text(const std::string& text) {
     return store_->set_text(service_, account_, text);
   }

@@ -68,23 +68,26 @@ const std::string& credential_service_name() {
   return name;
 }
 
-Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, bool create) {
-  return read_master_key(env, store, credential_service_name(), create);
+Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, bool create, const KeyCheck& opens) {
+  return read_master_key(env, store, credential_service_name(), create, opens);
 }
 
 Status delete_master_key(CredentialStore& store) { return delete_master_key(store, credential_service_name()); }
 
-Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, const std::string& service, bool create) {
+Outcome<MasterKey> read_master_key(Env& env, CredentialStore& store, const std::string& service, bool create,
+                                   const KeyCheck& opens) {
   Outcome<CredentialEntry> entry = open_key_entry(store, service);
   if (!entry.ok()) return std::move(entry).failure();
-  auto stored = entry.value().get_text();
-  if (auto* text = std::get_if<std::string>(&stored)) {
-    SecretBytes stored_text;
-    stored_text.bytes() = std::move(*text);
-    return decode_key(stored_text.bytes());
-  }
-  const auto& error = std::get<CredentialStoreError>(stored);
-  if (error.kind != CredentialStoreErrorKind::NoEntry) return fail(kReadFailed + error.text());
+  // The first one offered is kept for when none is taken; an unusable value is never taken.
+  std::optional<Outcome<MasterKey>> chosen;
+  auto error = entry.value().find_text([&](const std::string& text, bool more) {
+    Outcome<MasterKey> key = decode_key(text);
+    const bool taken = key.ok() && (!more || !opens || opens(key.value()));
+    if (taken || !chosen) chosen.emplace(std::move(key));
+    return taken;
+  });
+  if (!error && chosen) return std::move(*chosen);
+  if (error && error->kind != CredentialStoreErrorKind::NoEntry) return fail(kReadFailed + error->text());
   if (!create) {
     return fail("The companion encryption key is missing from the operating-system credential store.",
                 FailureCode::NotFound);

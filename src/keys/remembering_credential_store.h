@@ -22,9 +22,13 @@ class RememberingCredentialStore final : public CredentialStore {
   std::optional<CredentialStoreError> set_text(const std::string& service, const std::string& account,
                                                const std::string& text) override;
   std::optional<CredentialStoreError> delete_entry(const std::string& service, const std::string& account) override;
+  // Of several entries, the one taken is remembered, and offered alone after.
+  std::optional<CredentialStoreError> find_text(const std::string& service, const std::string& account,
+                                                const Take& take) override;
 
  private:
   bool remembers(const std::string& service, const std::string& account) const;
+  void remember(const std::string& service, const std::string& account, const std::string& text);
   void forget();
 
   CredentialStore& store_;

@@ -16,7 +16,9 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 
+#include "base/secret_bytes.h"
 #include "base/utf8.h"
 #include "platform/shared_library.h"
 
@@ -29,13 +31,16 @@ namespace {
   X(secret_service_get_sync) X(secret_service_ensure_session) X(secret_service_ensure_session_finish)          \
   X(secret_service_read_alias_dbus_path) X(secret_service_read_alias_dbus_path_finish)                         \
   X(secret_service_search_for_dbus_paths) X(secret_service_search_for_dbus_paths_finish)                       \
+  X(secret_service_search_for_dbus_paths_sync) X(secret_service_unlock_dbus_paths_sync)                        \
   X(secret_service_get_secret_for_dbus_path_sync) X(g_main_context_new) X(g_main_context_unref)                \
   X(g_main_context_push_thread_default) X(g_main_context_pop_thread_default) X(g_main_context_iteration)       \
   X(secret_service_delete_item_dbus_path_sync) X(secret_service_unlock_sync) X(secret_service_store_sync)      \
   X(secret_item_new_for_dbus_path_sync) X(secret_item_set_secret_sync) X(secret_value_new) X(secret_value_get) \
   X(secret_value_unref) X(secret_error_get_quark) X(g_hash_table_new) X(g_hash_table_insert)                   \
   X(g_hash_table_unref) X(g_str_hash) X(g_str_equal) X(g_error_free) X(g_object_unref) X(g_free)               \
-  X(g_strfreev) X(g_dbus_error_quark) X(g_io_error_quark)
+  X(g_strfreev) X(g_dbus_error_quark) X(g_io_error_quark) X(g_dbus_proxy_get_connection)                       \
+  X(g_dbus_proxy_get_name) X(g_dbus_connection_call_sync) X(g_variant_new) X(g_variant_get)                    \
+  X(g_variant_is_of_type) X(g_variant_get_boolean) X(g_variant_dup_objv) X(g_variant_unref)
 // clang-format on
 
 // The library's functions, bound once.
@@ -53,59 +58,110 @@ struct Api {
 
 constexpr const char* kDefaultCollection = "default";
 constexpr const char* kContentType = "text/plain";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
 
 CredentialStoreError no_entry() { return {CredentialStoreErrorKind::NoEntry, {}}; }
 CredentialStoreError no_access(std::string text) { return {CredentialStoreErrorKind::NoAccess, std::move(text)}; }
+CredentialStoreError platform_failure(std::string text) {
+  return {CredentialStoreErrorKind::PlatformFailure, std::move(text)};
+}
+// A collection that stays locked after it was asked to unlock.
 CredentialStoreError locked() { return no_access("the collection is locked and could not be unlocked"); }
+// An unlocked collection whose item the service would not open to the helper.
+CredentialStoreError refused() {
+  return no_access(
+      "the keyring refused access to the key (the request was denied); allow it in the keyring program and try "
+      "again");
+}
+// A call the service held until the library gave up on it.
+CredentialStoreError no_answer() {
+  return no_access("the keyring did not answer in time (it may be waiting to be unlocked); unlock it and try again");
+}
+// No collection to add the first key to, and none made when the service was asked.
+CredentialStoreError no_default() {
+  return no_access("there is no default keyring to keep the key in; create or choose one in the keyring program");
+}
 
-// Owns one reference of a GLib object, value, string, string array or error.
+// Owns one reference of a GLib object, value, string, string array, variant or error.
 template <class T>
 class Ref {
  public:
   Ref(const Api& api, T* ptr) : api_(&api), ptr_(ptr) {}
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
-  ~Ref();
+  ~Ref() { reset(); }
   T* get() const { return ptr_; }
-  T** out() { return &ptr_; }
+  // The place for a new value; any held one is released first.
+  T** out() {
+    reset();
+    return &ptr_;
+  }
 
  private:
+  void reset();
   const Api* api_;
   T* ptr_;
 };
 template <>
-Ref<SecretService>::~Ref() {
+void Ref<SecretService>::reset() {
   if (ptr_ != nullptr) api_->g_object_unref(ptr_);
+  ptr_ = nullptr;
 }
 template <>
-Ref<SecretItem>::~Ref() {
+void Ref<SecretItem>::reset() {
   if (ptr_ != nullptr) api_->g_object_unref(ptr_);
+  ptr_ = nullptr;
 }
 template <>
-Ref<SecretValue>::~Ref() {
+void Ref<SecretValue>::reset() {
   if (ptr_ != nullptr) api_->secret_value_unref(ptr_);
+  ptr_ = nullptr;
 }
 template <>
-Ref<GHashTable>::~Ref() {
+void Ref<GHashTable>::reset() {
   if (ptr_ != nullptr) api_->g_hash_table_unref(ptr_);
+  ptr_ = nullptr;
 }
 template <>
-Ref<GError>::~Ref() {
+void Ref<GVariant>::reset() {
+  if (ptr_ != nullptr) api_->g_variant_unref(ptr_);
+  ptr_ = nullptr;
+}
+template <>
+void Ref<GError>::reset() {
   if (ptr_ != nullptr) api_->g_error_free(ptr_);
+  ptr_ = nullptr;
 }
 template <>
-Ref<gchar>::~Ref() {
+void Ref<gchar>::reset() {
   api_->g_free(ptr_);
+  ptr_ = nullptr;
 }
 template <>
-Ref<gchar*>::~Ref() {
+void Ref<gchar*>::reset() {
   api_->g_strfreev(ptr_);
+  ptr_ = nullptr;
 }
 
-// A failure of the library: the ones that mean the store cannot be reached or
-// stays locked are NoAccess, every other one a platform failure. The text is
-// the library's own message.
+bool is_timeout(const Api& api, const GError& error) {
+  return (error.domain == api.g_io_error_quark() && error.code == G_IO_ERROR_TIMED_OUT) ||
+         (error.domain == api.g_dbus_error_quark() &&
+          (error.code == G_DBUS_ERROR_TIMEOUT || error.code == G_DBUS_ERROR_TIMED_OUT ||
+           error.code == G_DBUS_ERROR_NO_REPLY));
+}
+
+// Whether the service answered that a collection it was given does not exist.
+bool is_missing_object(const Api& api, const GError& error) {
+  return (error.domain == api.secret_error_get_quark() && error.code == SECRET_ERROR_NO_SUCH_OBJECT) ||
+         (error.domain == api.g_dbus_error_quark() && error.code == G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
+// A failure of the library: the ones that mean the store cannot be reached,
+// stays locked or did not answer are NoAccess, every other one a platform
+// failure. The text is the library's own message, but for a call the service
+// held until the library gave up, which tells the person what to do.
 CredentialStoreError classify(const Api& api, const GError& error) {
+  if (is_timeout(api, error)) return no_answer();
   std::string text = error.message != nullptr ? error.message : "unknown error";
   bool unreachable = (error.domain == api.secret_error_get_quark() && error.code == SECRET_ERROR_IS_LOCKED) ||
                      (error.domain == api.g_dbus_error_quark() &&
@@ -125,16 +181,23 @@ bool is_item_of(std::string_view item_path, std::string_view collection_path) {
   return item_path.find('/', collection_path.size() + 1) == std::string_view::npos;
 }
 
-// The first of `paths` (a null-terminated array, or null) that is an item of the collection.
-const gchar* first_item_of(gchar** paths, std::string_view collection_path) {
-  for (gchar** path = paths; path != nullptr && *path != nullptr; ++path) {
-    if (is_item_of(*path, collection_path)) return *path;
-  }
-  return nullptr;
-}
+// The collection of an item: its path up to the last separator.
+std::string collection_of(const std::string& item_path) { return item_path.substr(0, item_path.rfind('/')); }
 
-// The item of (service, account) in the default collection, found by its
-// path and unlocked when it was locked and can be.
+const GVariantType* variant_type(const char* text) { return reinterpret_cast<const GVariantType*>(text); }
+
+// One item of (service, account), wherever the service keeps it.
+struct Item {
+  std::string path;
+  bool locked = false;
+};
+
+// The items of (service, account) in every collection of the service, by
+// their paths: the unlocked ones first, and of each kind the default
+// collection's first. A search that finds nothing while a collection is
+// locked unlocks the locked collections and searches again, since a locked
+// collection need not show its items (KeePassXC's locked database shows none;
+// KWallet reports its collection locked until a client asks for it).
 class Lookup {
  public:
   Lookup(const Api& api, const std::string& service, const std::string& account)
@@ -158,29 +221,51 @@ class Lookup {
     // A session that cannot be opened leaves the store as unreachable as no service.
     if (replies.session_error.get() != nullptr) {
       failure_ = no_access(replies.session_error.get()->message);
-      Ref<SecretService> dropped(api, nullptr);
-      std::swap(*dropped.out(), *connection_.out());
+      connection_.out();  // dropped: nothing is done without a session
+      return;
+    }
+    // A failed search says nothing about the item: never "no item".
+    if (replies.search_error.get() != nullptr) {
+      failure_ = classify(api, *replies.search_error.get());
       return;
     }
     if (replies.alias_error.get() != nullptr) {
       failure_ = classify(api, *replies.alias_error.get());
       return;
     }
-    if (collection_path_.get() == nullptr) return;  // no default collection: no item either
-    if (replies.search_error.get() != nullptr) {
-      failure_ = classify(api, *replies.search_error.get());
-      return;
-    }
-    find_item();
+    collect();
+    if (items_.empty()) open_locked_collections();
   }
 
   const std::optional<CredentialStoreError>& failure() const { return failure_; }
   SecretService* connection() const { return connection_.get(); }
   GHashTable* attributes() const { return attributes_.get(); }
-  // The item's path, or null when there is none.
-  const gchar* item() const { return item_; }
-  // Whether the found item stayed locked.
-  bool item_locked() const { return item_locked_; }
+  // The path of the default collection, or null when the service has none.
+  const gchar* default_collection() const { return collection_path_.get(); }
+  // The items found; none when the service says there is none.
+  std::vector<Item>& items() { return items_; }
+
+  // Unlocks a locked item if the service allows it, or says why it stays locked.
+  std::optional<CredentialStoreError> reach(Item& item) {
+    if (!item.locked) return std::nullopt;
+    Ref<GError> error(api_, nullptr);
+    // The item gets a proxy for it: unlocking by path leaks memory in libsecret 0.20 when the service prompts.
+    Ref<SecretItem> proxy(api_, api_.secret_item_new_for_dbus_path_sync(connection_.get(), item.path.c_str(),
+                                                                        SECRET_ITEM_NONE, nullptr, error.out()));
+    if (proxy.get() != nullptr) {
+      GList items{proxy.get(), nullptr, nullptr};
+      item.locked = api_.secret_service_unlock_sync(connection_.get(), &items, nullptr, nullptr, error.out()) <= 0;
+    }
+    if (!item.locked) return std::nullopt;
+    // Beyond a held call, what the unlocking reports is not examined: a
+    // dismissed prompt and a failed one alike leave the item locked, and its
+    // collection tells which it was: still locked, or open with the item
+    // withheld (KeePassXC's access request denied).
+    if (error.get() != nullptr && is_timeout(api_, *error.get())) return no_answer();
+    auto collection_locked = is_locked(collection_of(item.path));
+    if (const bool* is = std::get_if<bool>(&collection_locked); is != nullptr && !*is) return refused();
+    return locked();
+  }
 
  private:
   // A table of exactly the two attributes; no schema name is added or matched.
@@ -230,7 +315,7 @@ class Lookup {
           --c->replies->pending;
         },
         &call);
-    // The search covers every collection; only an item of the default one is the entry.
+    // The search covers every collection.
     api_.secret_service_search_for_dbus_paths(
         connection_.get(), nullptr, attributes_.get(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
@@ -246,20 +331,96 @@ class Lookup {
     api_.g_main_context_unref(context);
   }
 
-  // Takes an unlocked item first; a locked one is unlocked if the service allows it.
-  void find_item() {
-    item_ = first_item_of(unlocked_.get(), collection_path_.get());
-    if (item_ != nullptr) return;
-    item_ = first_item_of(locked_.get(), collection_path_.get());
-    if (item_ == nullptr) return;
-    // What the unlocking reports is not examined: an item that stays locked is reported as such.
-    // The item gets a proxy for it: unlocking by path leaks memory in libsecret 0.20 when the service prompts.
-    Ref<GError> ignored(api_, nullptr);
-    Ref<SecretItem> item(api_, api_.secret_item_new_for_dbus_path_sync(connection_.get(), item_, SECRET_ITEM_NONE,
-                                                                       nullptr, ignored.out()));
-    GList items{item.get(), nullptr, nullptr};
-    item_locked_ = item.get() == nullptr ||
-                   api_.secret_service_unlock_sync(connection_.get(), &items, nullptr, nullptr, ignored.out()) <= 0;
+  // The found paths in their order of preference.
+  void collect() {
+    items_.clear();
+    for (gchar** paths : {unlocked_.get(), locked_.get()}) {
+      for (bool in_default : {true, false}) {
+        for (gchar** path = paths; path != nullptr && *path != nullptr; ++path) {
+          const bool of_default = collection_path_.get() != nullptr && is_item_of(*path, collection_path_.get());
+          if (of_default == in_default) items_.push_back({*path, paths == locked_.get()});
+        }
+      }
+    }
+  }
+
+  // Unlocks every locked collection and searches again; NoEntry stands only
+  // when no collection stays locked.
+  void open_locked_collections() {
+    auto listed = locked_collections();
+    if (auto* error = std::get_if<CredentialStoreError>(&listed)) {
+      failure_ = std::move(*error);
+      return;
+    }
+    const auto& paths = std::get<std::vector<std::string>>(listed);
+    if (paths.empty()) return;
+    std::vector<const gchar*> names;
+    for (const auto& path : paths) names.push_back(path.c_str());
+    names.push_back(nullptr);
+    Ref<GError> error(api_, nullptr);
+    api_.secret_service_unlock_dbus_paths_sync(connection_.get(), names.data(), nullptr, nullptr, error.out());
+    if (error.get() != nullptr && is_timeout(api_, *error.get())) {
+      failure_ = no_answer();
+      return;
+    }
+    if (!api_.secret_service_search_for_dbus_paths_sync(connection_.get(), nullptr, attributes_.get(), nullptr,
+                                                        unlocked_.out(), locked_.out(), error.out())) {
+      failure_ = error.get() != nullptr ? classify(api_, *error.get())
+                                        : platform_failure("the Secret Service did not answer the search");
+      return;
+    }
+    collect();
+    if (!items_.empty()) return;
+    auto still = locked_collections();
+    if (auto* failed = std::get_if<CredentialStoreError>(&still)) {
+      failure_ = std::move(*failed);
+    } else if (!std::get<std::vector<std::string>>(still).empty()) {
+      failure_ = locked();
+    }
+  }
+
+  // A property of an object of the service, or null with `error` set when the call failed.
+  GVariant* property(const std::string& path, const char* interface, const char* name, GError** error) {
+    auto* proxy = reinterpret_cast<GDBusProxy*>(connection_.get());
+    Ref<GVariant> reply(api_, api_.g_dbus_connection_call_sync(api_.g_dbus_proxy_get_connection(proxy),
+                                                               api_.g_dbus_proxy_get_name(proxy), path.c_str(),
+                                                               "org.freedesktop.DBus.Properties", "Get",
+                                                               api_.g_variant_new("(ss)", interface, name), nullptr,
+                                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error));
+    GVariant* value = nullptr;
+    if (reply.get() != nullptr && api_.g_variant_is_of_type(reply.get(), variant_type("(v)"))) {
+      api_.g_variant_get(reply.get(), "(v)", &value);
+    }
+    return value;
+  }
+
+  // Whether the collection at `path` is locked.
+  std::variant<bool, CredentialStoreError> is_locked(const std::string& path) {
+    Ref<GError> error(api_, nullptr);
+    Ref<GVariant> value(api_, property(path, "org.freedesktop.Secret.Collection", "Locked", error.out()));
+    if (error.get() != nullptr) return classify(api_, *error.get());
+    if (value.get() == nullptr || !api_.g_variant_is_of_type(value.get(), variant_type("b"))) {
+      return platform_failure("the Secret Service did not tell whether a collection is locked");
+    }
+    return api_.g_variant_get_boolean(value.get()) != FALSE;
+  }
+
+  // The paths of the service's locked collections.
+  std::variant<std::vector<std::string>, CredentialStoreError> locked_collections() {
+    Ref<GError> error(api_, nullptr);
+    Ref<GVariant> value(api_, property(kServicePath, "org.freedesktop.Secret.Service", "Collections", error.out()));
+    if (error.get() != nullptr) return classify(api_, *error.get());
+    if (value.get() == nullptr || !api_.g_variant_is_of_type(value.get(), variant_type("ao"))) {
+      return platform_failure("the Secret Service did not list its collections");
+    }
+    Ref<gchar*> paths(api_, api_.g_variant_dup_objv(value.get(), nullptr));
+    std::vector<std::string> found;
+    for (gchar** path = paths.get(); path != nullptr && *path != nullptr; ++path) {
+      auto locked = is_locked(*path);
+      if (auto* failed = std::get_if<CredentialStoreError>(&locked)) return std::move(*failed);
+      if (std::get<bool>(locked)) found.emplace_back(*path);
+    }
+    return found;
   }
 
   const Api& api_;
@@ -269,8 +430,7 @@ class Lookup {
   Ref<gchar> collection_path_;
   Ref<gchar*> unlocked_;
   Ref<gchar*> locked_;
-  const gchar* item_ = nullptr;
-  bool item_locked_ = false;
+  std::vector<Item> items_;
   std::optional<CredentialStoreError> failure_;
 };
 
@@ -280,25 +440,35 @@ class SecretServiceStore final : public CredentialStore {
 
   std::variant<std::string, CredentialStoreError> get_text(const std::string& service,
                                                            const std::string& account) override {
+    std::string found;
+    if (auto error = find_text(service, account, [&found](const std::string& text, bool) {
+          found = text;
+          return true;
+        })) {
+      return *std::move(error);
+    }
+    return found;
+  }
+
+  std::optional<CredentialStoreError> find_text(const std::string& service, const std::string& account,
+                                                const Take& take) override {
     const Api* api = load();
     if (api == nullptr) return unavailable();
     Lookup lookup(*api, service, account);
-    if (lookup.failure()) return *lookup.failure();
-    if (lookup.item() == nullptr) return no_entry();
-    if (lookup.item_locked()) return locked();
-    // A failure to fetch the secret is reported as the missing secret.
-    Ref<GError> ignored(*api, nullptr);
-    Ref<SecretValue> value(*api, api->secret_service_get_secret_for_dbus_path_sync(lookup.connection(), lookup.item(),
-                                                                                   nullptr, ignored.out()));
-    if (value.get() == nullptr) {
-      return CredentialStoreError{CredentialStoreErrorKind::PlatformFailure,
-                                  "the Secret Service returned no secret for the item"};
+    if (lookup.failure()) return lookup.failure();
+    auto& items = lookup.items();
+    if (items.empty()) return no_entry();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (auto error = lookup.reach(items[i])) return error;
+      SecretBytes text;
+      if (auto error = read_secret(*api, lookup, items[i], text)) return error;
+      if (take(text.bytes(), i + 1 < items.size())) {
+        in_use_ = {service, account, items[i].path};
+        return std::nullopt;
+      }
     }
-    gsize length = 0;
-    const gchar* bytes = api->secret_value_get(value.get(), &length);
-    std::string_view data(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-    if (!is_valid_utf8(data)) return CredentialStoreError{CredentialStoreErrorKind::BadEncoding, {}};
-    return std::string(data);
+    in_use_ = {service, account, items.front().path};
+    return std::nullopt;
   }
 
   std::optional<CredentialStoreError> set_text(const std::string& service, const std::string& account,
@@ -306,16 +476,14 @@ class SecretServiceStore final : public CredentialStore {
     const Api* api = load();
     if (api == nullptr) return unavailable();
     Lookup lookup(*api, service, account);
-    if (lookup.connection() == nullptr) return lookup.failure();
+    // A search that failed or found a collection locked is never followed by a new item.
+    if (lookup.failure()) return lookup.failure();
     Ref<SecretValue> value(*api, api->secret_value_new(text.data(), static_cast<gssize>(text.size()), kContentType));
     Ref<GError> error(*api, nullptr);
-    // A found item gets the new data; otherwise, whatever the search reported, a new item is added.
-    if (lookup.failure() || lookup.item() == nullptr) {
-      api->secret_service_store_sync(lookup.connection(), nullptr, lookup.attributes(), kDefaultCollection,
-                                     kSecretServiceItemLabel, value.get(), nullptr, error.out());
-    } else {
-      replace_secret(*api, lookup, value.get(), error.out());
-    }
+    if (lookup.items().empty()) return add_item(*api, lookup, value.get());
+    Item& item = item_in_use(lookup, service, account);
+    if (auto unreached = lookup.reach(item)) return unreached;
+    replace_secret(*api, lookup, item, value.get(), error.out());
     if (error.get() != nullptr) return classify(*api, *error.get());
     return std::nullopt;
   }
@@ -325,24 +493,72 @@ class SecretServiceStore final : public CredentialStore {
     if (api == nullptr) return unavailable();
     Lookup lookup(*api, service, account);
     if (lookup.failure()) return lookup.failure();
-    if (lookup.item() == nullptr) return no_entry();
+    if (lookup.items().empty()) return no_entry();
+    Item& item = item_in_use(lookup, service, account);
     // An item that stays locked was found but not reached.
-    if (lookup.item_locked()) return locked();
+    if (auto unreached = lookup.reach(item)) return unreached;
+    in_use_.reset();
     Ref<GError> error(*api, nullptr);
-    if (api->secret_service_delete_item_dbus_path_sync(lookup.connection(), lookup.item(), nullptr, error.out())) {
+    if (api->secret_service_delete_item_dbus_path_sync(lookup.connection(), item.path.c_str(), nullptr, error.out())) {
       return std::nullopt;
     }
     if (error.get() != nullptr) return classify(*api, *error.get());
-    return CredentialStoreError{CredentialStoreErrorKind::PlatformFailure,
-                                "the Secret Service did not delete the item"};
+    return platform_failure("the Secret Service did not delete the item");
   }
 
  private:
-  // Setting a secret has no call on a path: the found item gets a proxy for it.
-  static void replace_secret(const Api& api, const Lookup& lookup, SecretValue* value, GError** error) {
-    Ref<SecretItem> item(api, api.secret_item_new_for_dbus_path_sync(lookup.connection(), lookup.item(),
-                                                                     SECRET_ITEM_NONE, nullptr, error));
-    if (item.get() != nullptr) api.secret_item_set_secret_sync(item.get(), value, nullptr, error);
+  // The item a find of the same names took, when it is still found; else the preferred one.
+  Item& item_in_use(Lookup& lookup, const std::string& service, const std::string& account) {
+    if (in_use_ && in_use_->service == service && in_use_->account == account) {
+      for (Item& item : lookup.items()) {
+        if (item.path == in_use_->path) return item;
+      }
+    }
+    return lookup.items().front();
+  }
+
+  // The secret of a reached item, checked to be text.
+  static std::optional<CredentialStoreError> read_secret(const Api& api, const Lookup& lookup, const Item& item,
+                                                         SecretBytes& text) {
+    Ref<GError> error(api, nullptr);
+    Ref<SecretValue> value(api, api.secret_service_get_secret_for_dbus_path_sync(lookup.connection(), item.path.c_str(),
+                                                                                 nullptr, error.out()));
+    if (value.get() == nullptr) {
+      if (error.get() != nullptr && is_timeout(api, *error.get())) return no_answer();
+      return platform_failure("the Secret Service returned no secret for the item");
+    }
+    gsize length = 0;
+    const gchar* bytes = api.secret_value_get(value.get(), &length);
+    std::string_view data(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    if (!is_valid_utf8(data)) return CredentialStoreError{CredentialStoreErrorKind::BadEncoding, {}};
+    text.bytes().assign(data);
+    return std::nullopt;
+  }
+
+  // The first key goes to the default collection. Where there is none, the
+  // library asks the service to make one (the provider's own prompt); that
+  // refused or failed, and a default that names a collection the service
+  // does not have (gnome-keyring without its login keyring), leave no place
+  // for the key.
+  static std::optional<CredentialStoreError> add_item(const Api& api, const Lookup& lookup, SecretValue* value) {
+    Ref<GError> error(api, nullptr);
+    if (api.secret_service_store_sync(lookup.connection(), nullptr, lookup.attributes(), kDefaultCollection,
+                                      kSecretServiceItemLabel, value, nullptr, error.out())) {
+      return std::nullopt;
+    }
+    if (lookup.default_collection() == nullptr || (error.get() != nullptr && is_missing_object(api, *error.get()))) {
+      return no_default();
+    }
+    if (error.get() != nullptr) return classify(api, *error.get());
+    return platform_failure("the Secret Service did not store the item");
+  }
+
+  // Setting a secret has no call on a path: the item gets a proxy for it.
+  static void replace_secret(const Api& api, const Lookup& lookup, const Item& item, SecretValue* value,
+                             GError** error) {
+    Ref<SecretItem> proxy(api, api.secret_item_new_for_dbus_path_sync(lookup.connection(), item.path.c_str(),
+                                                                      SECRET_ITEM_NONE, nullptr, error));
+    if (proxy.get() != nullptr) api.secret_item_set_secret_sync(proxy.get(), value, nullptr, error);
   }
 
   const Api* load() {
@@ -361,9 +577,15 @@ class SecretServiceStore final : public CredentialStore {
     return no_access("the Secret Service client library (libsecret) could not be loaded: " + library_.error());
   }
 
+  // The item that the last find took, by its names and path.
+  struct InUse {
+    std::string service, account, path;
+  };
+
   SharedLibrary library_;
   std::optional<Api> api_;
   bool load_failed_ = false;
+  std::optional<InUse> in_use_;
 };
 
 }  // namespace

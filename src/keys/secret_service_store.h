@@ -1,6 +1,7 @@
-// The credential store of Linux desktops: an item in the default collection
-// of the Secret Service (gnome-keyring, KWallet, ...), reached through
-// libsecret, which is opened on first use.
+// The credential store of Linux desktops: an item of the Secret Service
+// (gnome-keyring, KWallet, KeePassXC, ...) in whichever collection holds it,
+// reached through libsecret, which is opened on first use. A new item goes to
+// the default collection.
 #pragma once
 
 #include <memory>

@@ -13,6 +13,28 @@ namespace {
 
 constexpr const char* kSerializeFailed = "Unable to serialize companion state: ";
 
+// Verifies and decrypts a sealing's whole content in place under `key`.
+Status open_sealing(const MasterKey& key, SecretBytes& content) {
+  if (content.size() < kNonceSize + kTagSize) {
+    return fail("Companion state authentication failed; the encrypted state may have been modified.",
+                FailureCode::Corrupt);
+  }
+  std::size_t plaintext_size = content.size() - kNonceSize - kTagSize;
+  std::uint8_t* nonce = content.data();
+  std::uint8_t* ciphertext = nonce + kNonceSize;
+  return decrypt_in_place(cipher_key(key), Nonce(nonce, kNonceSize),
+                          std::span<std::uint8_t>(ciphertext, plaintext_size),
+                          std::span<const std::uint8_t, kTagSize>(ciphertext + plaintext_size, kTagSize));
+}
+
+// Whether `key` opens the sealing, tried on a copy so that `content` stays as it is.
+bool opens_sealing(const MasterKey& key, const SecretBytes& content) {
+  SecretBytes copy;
+  if (!reserve_wiping(copy.bytes(), content.size())) return false;
+  copy.bytes().assign(content.bytes());
+  return open_sealing(key, copy).ok();
+}
+
 }  // namespace
 
 Failure invalid_state(const Outcome<json::Value>& read) {
@@ -50,19 +72,13 @@ Outcome<SealedState> seal_state(Env& env, const Services& services, const json::
 
 Outcome<std::string_view> unseal_text(Env& env, const Services& services, SecretBytes& content) {
   if (content.size() <= kNonceSize) return fail("Stored companion state is truncated.", FailureCode::Corrupt);
-  Outcome<MasterKey> key = state_key(env, services, false);
+  // Of several keys in the store, the one that opens this sealing is the key.
+  Outcome<MasterKey> key = state_key(
+      env, services, false, [&content](const MasterKey& candidate) { return opens_sealing(candidate, content); });
   if (!key.ok()) return std::move(key).failure();
-  if (content.size() < kNonceSize + kTagSize) {
-    return fail("Companion state authentication failed; the encrypted state may have been modified.",
-                FailureCode::Corrupt);
-  }
+  if (Status decrypted = open_sealing(key.value(), content); !decrypted.ok()) return std::move(decrypted).failure();
   std::size_t plaintext_size = content.size() - kNonceSize - kTagSize;
-  std::uint8_t* nonce = content.data();
-  std::uint8_t* ciphertext = nonce + kNonceSize;
-  Status decrypted = decrypt_in_place(cipher_key(key.value()), Nonce(nonce, kNonceSize),
-                                      std::span<std::uint8_t>(ciphertext, plaintext_size),
-                                      std::span<const std::uint8_t, kTagSize>(ciphertext + plaintext_size, kTagSize));
-  if (!decrypted.ok()) return std::move(decrypted).failure();
+  std::uint8_t* ciphertext = content.data() + kNonceSize;
   return std::string_view(reinterpret_cast<const char*>(ciphertext), plaintext_size);
 }
 

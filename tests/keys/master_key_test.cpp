@@ -4,8 +4,13 @@
 
 #include <cerrno>
 #include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "backend.h"
+#include "case_name.h"
+#include "fake_credential_store.h"
 #include "keys/base64.h"
 #include "keys/master_key.h"
 #include "platform/system_error.h"
@@ -153,6 +158,56 @@ TEST_P(MasterKeyTest, AFailedRandomSourceStoresNothing) {
   EXPECT_EQ(key.error(), "Unable to create the companion encryption key: " + system_error_text(EIO));
   EXPECT_TRUE(backend->stored(service).empty());
 }
+
+// A store that offers several keys of one name, and a caller that can tell
+// which of them opens its state.
+struct ChoiceCase {
+  const char* name;
+  std::vector<std::string> offered;  // the store's texts, its preferred first
+  const char* opens;                 // the one text the caller's check accepts; null for no check
+  std::string chosen;                // the key's text, or the error
+  std::vector<std::string> asked;    // what the check was asked about
+};
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+std::string key_text(std::uint8_t fill) {
+  std::vector<std::uint8_t> bytes(MasterKey::kSize, fill);
+  return base64_encode(bytes.data(), bytes.size());
+}
+const std::string kA = key_text(0xA1), kB = key_text(0xB2), kC = key_text(0xC3);
+
+const ChoiceCase kChoiceCases[] = {
+    {"without a check the preferred one", {kA, kB}, nullptr, kA, {}},
+    {"the one that opens the state", {kA, kB, kC}, kB.c_str(), kB, {kA, kB}},
+    {"the last one offered is taken unasked", {kA, kB}, kC.c_str(), kB, {kA}},
+    {"one alone is taken unasked", {kA}, kC.c_str(), kA, {}},
+    {"an unusable one is passed over", {"not a key", kB}, nullptr, kB, {}},
+    {"an unusable last one is never taken", {kA, "not a key"}, kC.c_str(), kA, {kA}},
+    {"an unusable one alone is the error", {"not a key"}, nullptr, "The companion encryption key is invalid.", {}},
+};
+
+class KeyChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(KeyChoiceTest, TheKeyIsTheOneThatOpensTheState) {
+  const ChoiceCase& c = GetParam();
+  FakeCredentialStore store;
+  store.offered_first.assign(c.offered.begin(), c.offered.end() - 1);
+  store.entries[{"com.example.companion", kMasterKeyAccount}] = c.offered.back();
+  BackendEnv env(store);
+  std::vector<std::string> asked;
+  KeyCheck opens;
+  if (c.opens != nullptr) {
+    opens = [&](const MasterKey& key) {
+      asked.push_back(base64_encode(key.data(), MasterKey::kSize));
+      return asked.back() == c.opens;
+    };
+  }
+  auto key = read_master_key(env, store, "com.example.companion", false, opens);
+  EXPECT_EQ(key.ok() ? base64_encode(key.value().data(), MasterKey::kSize) : key.error(), c.chosen);
+  EXPECT_EQ(asked, c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, KeyChoiceTest, ::testing::ValuesIn(kChoiceCases), CaseName());
 
 #if defined(_WIN32)
 INSTANTIATE_TEST_SUITE_P(Backends, MasterKeyTest,

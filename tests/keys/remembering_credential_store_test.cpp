@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "case_name.h"
 #include "fake_credential_store.h"
 
 namespace kavri::testing {
@@ -28,6 +28,8 @@ enum class Step {
   HealReads,    // the store's reads work again
   FailChanges,  // the store's sets and deletions fail from here on
   PutBehind,    // the entry gets "behind" without the remembering store's knowledge
+  OfferStray,   // the store offers "stray" before the entry from here on, as one with two items may
+  FindStored,   // finds the entry taking only "stored", and records every text it was offered
 };
 
 struct Case {
@@ -71,6 +73,16 @@ const Case kCases[] = {
      true,
      {Step::Read, Step::FailChanges, Step::Delete, Step::PutBehind, Step::Read},
      {"stored", "behind"},
+     2},
+    {"of several texts the one taken is remembered and offered alone",
+     true,
+     {Step::OfferStray, Step::FindStored, Step::FindStored, Step::Read},
+     {"stray,stored", "stored", "stored"},
+     1},
+    {"of several texts none taken, nothing is remembered",
+     false,
+     {Step::OfferStray, Step::FindStored, Step::FindStored},
+     {"stray", "stray"},
      2},
     {"another entry is not served the remembered text",
      true,
@@ -116,6 +128,18 @@ TEST_P(RememberingCredentialStoreTest, ServesOnlyWhatItMayVouchFor) {
       case Step::PutBehind:
         store.entries[{kService, kAccount}] = "behind";
         break;
+      case Step::OfferStray:
+        store.offered_first = {"stray"};
+        break;
+      case Step::FindStored: {
+        std::string offered;
+        auto error = remembering.find_text(kService, kAccount, [&offered](const std::string& text, bool) {
+          offered += (offered.empty() ? "" : ",") + text;
+          return text == "stored";
+        });
+        reads.push_back(error ? "error: " + error->text() : offered);
+        break;
+      }
     }
   }
   EXPECT_EQ(reads, c.reads);
@@ -134,13 +158,7 @@ TEST(RememberingCredentialStore, ChangesReachTheStore) {
   EXPECT_EQ(missing->kind, CredentialStoreErrorKind::NoEntry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, RememberingCredentialStoreTest, ::testing::ValuesIn(kCases), [](const auto& test) {
-  std::string name;
-  for (const char* p = test.param.name; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Sequences, RememberingCredentialStoreTest, ::testing::ValuesIn(kCases), CaseName());
 
 }  // namespace
 }  // namespace kavri::testing

@@ -133,6 +133,42 @@ bool lock_default_collection() {
   return locked == 1;
 }
 
+bool unlock_default_collection(const std::string& password) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  check(error);
+  if (bus == nullptr) return false;
+  const auto call = [bus](const char* path, const char* interface, const char* method, GVariant* arguments) {
+    GError* failed = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failed);
+    check(failed);
+    return reply;
+  };
+  // gnome-keyring takes the password only through a session, which may be a plain one.
+  GVariant* session = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                           g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  GVariant* alias =
+      call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"));
+  GVariant* unlocked = nullptr;
+  if (session != nullptr && alias != nullptr) {
+    const gchar* session_path = nullptr;
+    const gchar* collection_path = nullptr;
+    g_variant_get(session, "(v&o)", nullptr, &session_path);
+    g_variant_get(alias, "(&o)", &collection_path);
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session_path, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+    unlocked = call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                    "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection_path, secret));
+  }
+  for (GVariant* reply : {session, alias, unlocked}) {
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return unlocked != nullptr;
+}
+
 std::unique_ptr<Backend> make_secret_service_backend() { return std::make_unique<SecretServiceBackend>(); }
 
 }  // namespace kavri::testing

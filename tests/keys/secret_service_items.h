@@ -24,4 +24,8 @@ void plant_item(const std::map<std::string, std::string>& attributes, const std:
 // Locks the default collection; false when that fails.
 bool lock_default_collection();
 
+// Unlocks gnome-keyring's default collection with its password, as its own
+// unlock prompt would; false when that fails.
+bool unlock_default_collection(const std::string& password);
+
 }  // namespace kavri::testing

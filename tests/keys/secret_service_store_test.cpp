@@ -1,20 +1,34 @@
 // The Secret Service client against the real gnome-keyring: the form of the
-// item it writes, items written by other clients, and the failures that mean
-// the service cannot be reached.
+// item it writes, items written by other clients or kept in another
+// collection, the failures that mean the service cannot be reached, and the
+// answers other keyrings give, scripted in front of it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "backend.h"
+#include "case_name.h"
 #include "helper_process.h"
 #include "keys/base64.h"
 #include "keys/master_key.h"
 #include "keys/secret_service_store.h"
+#include "scripted_libsecret.h"
 #include "secret_service_items.h"
 
 namespace kavri::testing {
 namespace {
+
+// The base64 text of a key of 32 bytes of `fill`.
+std::string encoded(std::uint8_t fill) {
+  std::vector<std::uint8_t> bytes(MasterKey::kSize, fill);
+  return base64_encode(bytes.data(), bytes.size());
+}
 
 class SecretServiceStoreTest : public ::testing::Test {
  protected:
@@ -75,28 +89,180 @@ TEST_F(SecretServiceStoreTest, ItemsWithOtherAttributeValuesAreNotTheKey) {
   EXPECT_EQ(items_of_service(service).size(), 1u);
 }
 
-TEST_F(SecretServiceStoreTest, AnItemOutsideTheDefaultCollectionIsNotTheKey) {
-  // The keyring keeps its session collection in memory and adds to it without a prompt.
-  std::vector<std::uint8_t> bytes(32, 0x3C);
-  const std::string elsewhere = base64_encode(bytes.data(), bytes.size());
+// The keyring keeps its session collection in memory and adds to it without a
+// prompt: a collection that is not the default one.
+TEST_F(SecretServiceStoreTest, AKeyInAnotherCollectionIsTheKeyAndIsUsedWhereItIs) {
+  const std::string elsewhere = encoded(0x3C);
   plant_item({{"service", service}, {"account", kMasterKeyAccount}}, elsewhere, "session");
-  ASSERT_EQ(items_of_service(service, "session").size(), 1u);
 
-  auto absent = read_master_key(env, env.store(), service, false);
-  EXPECT_TRUE(absent.is(FailureCode::NotFound)) << (absent.ok() ? "a key" : absent.error());
-  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
-  auto created = read_master_key(env, env.store(), service, true);
-  ASSERT_TRUE(created.ok()) << created.error();
-  EXPECT_NE(std::vector<std::uint8_t>(created.value().data(), created.value().data() + MasterKey::kSize), bytes);
-
-  EXPECT_EQ(items_of_service(service).size(), 1u);
+  for (bool create : {false, true}) {
+    auto key = read_master_key(env, env.store(), service, create);
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(base64_encode(key.value().data(), MasterKey::kSize), elsewhere);
+  }
+  EXPECT_TRUE(items_of_service(service).empty());
+  ASSERT_FALSE(store->set_text(service, kMasterKeyAccount, "second").has_value());
   auto kept = items_of_service(service, "session");
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].data, elsewhere);
+  EXPECT_EQ(kept[0].data, "second");
+  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
+  EXPECT_TRUE(items_of_service(service, "session").empty());
+}
+
+TEST_F(SecretServiceStoreTest, OfTwoKeysTheDefaultCollectionsIsPreferredUnlessTheOtherOpensTheState) {
+  const std::string in_default = encoded(0x5A), elsewhere = encoded(0x3C);
+  plant_item({{"service", service}, {"account", kMasterKeyAccount}}, elsewhere, "session");
+  plant_item({{"service", service}, {"account", kMasterKeyAccount}}, in_default);
+  const auto text_of = [](const Outcome<MasterKey>& key) {
+    return key.ok() ? base64_encode(key.value().data(), MasterKey::kSize) : key.error();
+  };
+
+  EXPECT_EQ(text_of(read_master_key(env, env.store(), service, false)), in_default);
+  std::vector<std::string> asked;
+  const KeyCheck opens_elsewhere = [&](const MasterKey& key) {
+    asked.push_back(base64_encode(key.data(), MasterKey::kSize));
+    return asked.back() == elsewhere;
+  };
+  EXPECT_EQ(text_of(read_master_key(env, env.store(), service, false, opens_elsewhere)), elsewhere);
+  // The last key offered is taken unasked.
+  EXPECT_EQ(asked, std::vector<std::string>{in_default});
+  asked.clear();
+  const KeyCheck opens_default = [&](const MasterKey& key) {
+    asked.push_back(base64_encode(key.data(), MasterKey::kSize));
+    return asked.back() == in_default;
+  };
+  EXPECT_EQ(text_of(read_master_key(env, env.store(), service, false, opens_default)), in_default);
+  EXPECT_EQ(asked, std::vector<std::string>{in_default});
+
+  // The item in use is the one that was taken last: the other one stays.
+  ASSERT_TRUE(read_master_key(env, env.store(), service, false, opens_elsewhere).ok());
+  ASSERT_FALSE(store->set_text(service, kMasterKeyAccount, encoded(0x11)).has_value());
+  EXPECT_EQ(items_of_service(service, "session").at(0).data, encoded(0x11));
+  EXPECT_EQ(items_of_service(service).at(0).data, in_default);
+  ASSERT_TRUE(delete_master_key(env.store(), service).ok());
+  EXPECT_TRUE(items_of_service(service, "session").empty());
+  EXPECT_EQ(items_of_service(service).size(), 1u);
   ASSERT_TRUE(delete_master_key(env.store(), service).ok());
   EXPECT_TRUE(items_of_service(service).empty());
-  EXPECT_EQ(items_of_service(service, "session").size(), 1u);
 }
+
+// Answers that gnome-keyring gives only at times, or that other keyrings give,
+// scripted in front of it: what each action then answers, and how many items
+// of the key there are afterwards. A row runs a read, a read that may create
+// the key, and a deletion, in that order.
+struct ScriptedCase {
+  const char* name;
+  std::map<std::string, std::string> script;  // KAVRI_SCRIPT_<name> = value
+  bool planted;                               // whether the key is in the default collection at the start
+  std::string read, create, remove;           // "ok", "missing" or the error text
+  std::size_t items_after;
+};
+void PrintTo(const ScriptedCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kRead = "Unable to read the operating-system credential store: ";
+constexpr const char* kStore = "Unable to store the companion encryption key: ";
+constexpr const char* kDelete = "Unable to delete companion state: ";
+const std::string kLocked =
+    "Couldn't access platform secure storage: the collection is locked and could not be unlocked";
+const std::string kRefused =
+    "Couldn't access platform secure storage: the keyring refused access to the key (the request was denied); allow "
+    "it in the keyring program and try again";
+const std::string kNoAnswer =
+    "Couldn't access platform secure storage: the keyring did not answer in time (it may be waiting to be "
+    "unlocked); unlock it and try again";
+const std::string kNoDefault =
+    "Couldn't access platform secure storage: there is no default keyring to keep the key in; create or choose one "
+    "in the keyring program";
+const std::string kFailedSearch = std::string("Platform secure storage failure: ") + KAVRI_SCRIPTED_SEARCH_MESSAGE;
+
+// A row in which every action fails with the store's `text` after its own prefix.
+ScriptedCase failing(const char* name, std::map<std::string, std::string> script, bool planted,
+                     const std::string& text) {
+  return {name, std::move(script), planted, kRead + text, kRead + text, kDelete + text, planted ? 1u : 0u};
+}
+
+const ScriptedCase kScriptedCases[] = {
+    failing("a search held until the library gives up", {{"SEARCH", "timeout"}}, true, kNoAnswer),
+    failing("a failed search never makes a key", {{"SEARCH", "fail"}}, false, kFailedSearch),
+    failing("a collection that stays locked hides no missing key", {{"LOCKED", "always"}}, false, kLocked),
+    failing("an item withheld from an unlocked collection", {{"SEARCH", "locked-items"}, {"UNLOCK", "refuse"}}, true,
+            kRefused),
+    failing("an item of a collection that stays locked",
+            {{"SEARCH", "locked-items"}, {"UNLOCK", "refuse"}, {"LOCKED", "always"}}, true, kLocked),
+    failing("an unlock held until the library gives up", {{"SEARCH", "locked-items"}, {"UNLOCK", "timeout"}}, true,
+            kNoAnswer),
+    {"a collection that shows its items once asked to unlock", {{"LOCKED", "until-unlock"}}, true, "ok", "ok", "ok", 0},
+    {"an unlocked item is used as it is", {{"UNLOCK", "refuse"}}, true, "ok", "ok", "ok", 0},
+    {"no default collection, and none made when asked",
+     {{"ALIAS", "none"}, {"STORE", "cancelled"}},
+     false,
+     "missing",
+     kStore + kNoDefault,
+     "ok",
+     0},
+    {"a default that names a collection the keyring lacks",
+     {{"STORE", "missing-login"}},
+     false,
+     "missing",
+     kStore + kNoDefault,
+     "ok",
+     0},
+    {"no default collection, the key in another one",
+     {{"ALIAS", "none"}, {"STORE", "cancelled"}},
+     true,
+     "ok",
+     "ok",
+     "ok",
+     0},
+};
+
+class ScriptedSecretService : public ::testing::TestWithParam<ScriptedCase> {
+ protected:
+  static constexpr const char* kVariables[] = {"SEARCH", "ALIAS", "LOCKED", "UNLOCK", "STORE"};
+  void SetUp() override {
+    static int count = 0;
+    setenv("KAVRI_SCRIPT_CASE", std::to_string(++count).c_str(), 1);
+    for (const char* variable : kVariables) {
+      auto value = GetParam().script.find(variable);
+      std::string name = std::string("KAVRI_SCRIPT_") + variable;
+      if (value == GetParam().script.end()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value->second.c_str(), 1);
+      }
+    }
+  }
+  void TearDown() override {
+    for (const char* variable : kVariables) unsetenv((std::string("KAVRI_SCRIPT_") + variable).c_str());
+  }
+  std::unique_ptr<CredentialStore> scripted = make_secret_service_store({KAVRI_SCRIPTED_LIBSECRET});
+  BackendEnv env{*scripted};
+  std::string service = unique_service_name();
+};
+
+TEST_P(ScriptedSecretService, AnswersAsTheKeyringLeavesIt) {
+  const ScriptedCase& c = GetParam();
+  if (c.planted) plant_item({{"service", service}, {"account", kMasterKeyAccount}}, encoded(0x42));
+  const auto outcome = [](const Outcome<MasterKey>& key) -> std::string {
+    if (key.ok()) return "ok";
+    return key.is(FailureCode::NotFound) ? "missing" : key.error();
+  };
+  EXPECT_EQ(outcome(read_master_key(env, env.store(), service, false)), c.read);
+  EXPECT_EQ(outcome(read_master_key(env, env.store(), service, true)), c.create);
+  Status removed = delete_master_key(env.store(), service);
+  EXPECT_EQ(removed.ok() ? "ok" : removed.error(), c.remove);
+  EXPECT_EQ(items_of_service(service).size(), c.items_after);
+  for (const auto& item : items_of_service(service)) {
+    // What the test planted, untouched.
+    EXPECT_EQ(item.data, encoded(0x42));
+  }
+  if (c.items_after != 0) {
+    TearDown();
+    ASSERT_TRUE(delete_master_key(env.store(), service).ok());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ScriptedSecretService, ::testing::ValuesIn(kScriptedCases), CaseName());
 
 TEST_F(SecretServiceStoreTest, AMissingClientLibraryMeansNoAccess) {
   auto missing = make_secret_service_store({"libkavri-no-such-library.so.0"});
@@ -129,7 +295,7 @@ TEST(SecretServiceUnreachable, NoSessionBusMeansNoAccessWithTheLibrarysMessage) 
               ".*No such file or directory\\]");
 }
 
-TEST(SecretServiceLocked, ALockedCollectionThatCannotBeUnlockedMeansNoAccess) {
+TEST(SecretServiceLocked, ALockedCollectionThatCannotBeUnlockedMeansNoAccessAndUnlockedReadsAgain) {
   // The probe locks the default collection, so it runs in a keyring session of
   // its own; without a display no unlock prompt can be shown.
   std::string command = "env -u KAVRI_IN_KEYRING_SESSION -u DISPLAY -u WAYLAND_DISPLAY " +
@@ -146,7 +312,7 @@ TEST(SecretServiceLocked, ALockedCollectionThatCannotBeUnlockedMeansNoAccess) {
             "created\n"
             "read: Unable to read the operating-system credential store: " +
                 locked + "create: Unable to read the operating-system credential store: " + locked +
-                "delete: Unable to delete companion state: " + locked);
+                "delete: Unable to delete companion state: " + locked + "unlocked: the same key\n");
 }
 
 TEST(SecretServiceLoading, RequestsThatNeedNoKeyDoNotLoadTheClientLibrary) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keys/base64.h"
 #include "platform/system_error.h"
 #include "store/delete_state_action.h"
 #include "store_fixture.h"
@@ -45,6 +46,26 @@ TEST(CompareAndSwap, TheFirstUpdateCreatesTheKeyAndStoresRevisionOne) {
   EXPECT_EQ(text_of(handle_read_state(store.env, store.services)),
             R"({"state":{"a":"x","b":[true,null],"revision":1}})");
   EXPECT_EQ(store.env.open_descriptors(), 0u);
+}
+
+TEST(CompareAndSwap, OfSeveralKeysTheOneThatOpensTheStateIsReadAndKept) {
+  Store store;
+  ASSERT_TRUE(swap(store, 0, R"({"a":1})").ok());
+  const auto entries = store.keys.entries;
+  // Another key, of the same names, that the credential store prefers (one in its default collection).
+  std::vector<std::uint8_t> stray(MasterKey::kSize, 0x5A);
+  store.keys.offered_first = {base64_encode(stray.data(), stray.size())};
+
+  EXPECT_EQ(text_of(handle_read_state(store.env, store.services)), R"({"state":{"a":1,"revision":1}})");
+  EXPECT_EQ(text_of(swap(store, 1, R"({"a":2})")), R"({"revision":2,"state":{"a":2,"revision":2}})");
+  EXPECT_EQ(store.keys.entries, entries);
+  // Without a state there is nothing to choose by: the preferred key seals, and then opens, the next state.
+  ASSERT_TRUE(text_of(handle_delete_state(store.env, store.services, 2)).find(R"("deleted":true)") !=
+              std::string::npos);
+  EXPECT_TRUE(store.keys.entries.empty());
+  EXPECT_EQ(text_of(swap(store, 0, R"({"a":3})")), R"({"revision":1,"state":{"a":3,"revision":1}})");
+  EXPECT_TRUE(store.keys.entries.empty());
+  EXPECT_EQ(text_of(handle_read_state(store.env, store.services)), R"({"state":{"a":3,"revision":1}})");
 }
 
 // The answer carries the stored text as it is: it has to be what reading the state gives.

@@ -7,6 +7,8 @@
 #   test        what the test suites add: GoogleTest, the libc++ build, valgrind,
 #               strace, the dialog on a virtual display, the Debian package, ccache,
 #               the style checks (clang-format, shellcheck)
+#   providers   the other Secret Service providers the tests run the helper
+#               against (scripts/with-keyring.sh --provider): KeePassXC, kwalletd5
 #   cross       the aarch64 cross build and qemu-user to run it; the only profile
 #               that adds a package architecture (arm64)
 #   fuzz        the libFuzzer targets (clang)
@@ -35,6 +37,11 @@ profile_packages() {
       echo ccache                     # the compiler launcher: a second run rebuilds little
       echo clang-format shellcheck    # the style stage: the code's layout, the shell scripts' lint
       ;;
+    providers)
+      echo keepassxc                  # KeePassXC and keepassxc-cli, which makes its databases
+      echo libqca-qt5-2-plugins       # KeePassXC's Secret Service session encryption
+      echo libkf5wallet-bin           # kwalletd5
+      ;;
     cross)
       # libsecret's and libgcrypt's development packages cannot be installed
       # for arm64 beside the host's: libsecret's headers come from the host,
@@ -58,7 +65,7 @@ profile_packages() {
       echo python3                    # the dialog tests close its window as a window manager does
       ;;
     *)
-      echo "install-deps: unknown profile '$1' (run, test, cross, fuzz, bench, screenshot, windows)" >&2
+      echo "install-deps: unknown profile '$1' (run, test, providers, cross, fuzz, bench, screenshot, windows)" >&2
       return 1
       ;;
   esac

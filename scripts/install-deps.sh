@@ -41,6 +41,7 @@ profile_packages() {
       echo keepassxc                  # KeePassXC and keepassxc-cli, which makes its databases
       echo libqca-qt5-2-plugins       # KeePassXC's Secret Service session encryption
       echo libkf5wallet-bin           # kwalletd5
+      echo python3-dbus               # gnome-keyring unlocked with its password (scripts/keyring-control.sh)
       ;;
     cross)
       # libsecret's and libgcrypt's development packages cannot be installed

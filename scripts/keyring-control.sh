@@ -4,6 +4,8 @@
 #   scripts/keyring-control.sh lock            locks every collection (the Service's Lock)
 #   scripts/keyring-control.sh unlock          unlocks the default one with the session's password
 #   scripts/keyring-control.sh switch-default  makes another collection the default
+#   scripts/keyring-control.sh refuse-prompts  dismisses every prompt the provider shows, as a person who
+#                                              cancels it, until it is stopped
 #   scripts/keyring-control.sh stop            stops the provider; it answers nothing afterwards
 # Exits 2 for an action the provider has no way to do.
 set -euo pipefail
@@ -43,14 +45,64 @@ keepassxc_open() {
     string:"${databases[$1]}" string:"$KAVRI_KEYRING_PASSWORD" string: >/dev/null
 }
 
+name_owned() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q true
+}
+
+# The provider's process (its pid kept in the session's directory) ends and
+# the Secret Service name is free.
+stop_provider() {
+  local i
+  kill -TERM "$(cat "$KAVRI_KEYRING_SESSION/provider.pid")" 2>/dev/null || true
+  for ((i = 0; i < 250; i++)); do
+    name_owned || return 0
+    sleep 0.02
+  done
+  echo "keyring-control: $provider still holds the Secret Service name" >&2
+  exit 1
+}
+
 case "${1:-}:$provider" in
   lock:*)
     mapfile -t paths < <(collections)
     ((${#paths[@]})) || exit 0
-    secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock \
-      "array:objpath:$(IFS=,; echo "${paths[*]}")" >/dev/null
+    reply=$(secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock \
+      "array:objpath:$(IFS=,; echo "${paths[*]}")")
+    # KeePassXC locks through a prompt, which completes without asking.
+    prompt=$(sed -n 's/^ *object path "\(.*\/prompt\/.*\)"$/\1/p' <<<"$reply")
+    [[ -z "$prompt" ]] || secrets "$prompt" org.freedesktop.Secret.Prompt.Prompt string: >/dev/null
+    for ((i = 0; i < 250; i++)); do
+      unlocked=false
+      for path in "${paths[@]}"; do
+        # gnome-keyring's session collection, in memory only, is never locked.
+        [[ "$path" != */collection/session ]] || continue
+        secrets "$path" org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked |
+          grep -q 'boolean true' || unlocked=true
+      done
+      [[ "$unlocked" == "true" ]] || exit 0
+      sleep 0.02
+    done
+    echo "keyring-control: $provider did not lock every collection" >&2
+    exit 1
     ;;
-  unlock:gnome-keyring) gnome-keyring-daemon --unlock <<<"$KAVRI_KEYRING_PASSWORD" >/dev/null ;;
+  unlock:gnome-keyring)
+    # Unlocking would ask for the password through a prompter, which this
+    # session does not have: the daemon's own interface takes the password
+    # instead, sent on the connection of a plain session opened for it.
+    # (The daemon was given the password on standard input, the line's end included.)
+    /usr/bin/python3 - "$KAVRI_KEYRING_PASSWORD"$'\n' <<'PYTHON'
+import sys
+import dbus
+bus = dbus.SessionBus()
+service = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+_, session = service.OpenSession("plain", dbus.String("", variant_level=1),
+                                 dbus_interface="org.freedesktop.Secret.Service")
+secret = (session, dbus.ByteArray(b""), dbus.ByteArray(sys.argv[1].encode()), "text/plain")
+service.UnlockWithMasterPassword("/org/freedesktop/secrets/collection/login", secret,
+                                 dbus_interface="org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
+PYTHON
+    ;;
   unlock:keepassxc) keepassxc_open 0 ;;
   unlock:kwallet) kwallet_open kdewallet ;;
   switch-default:gnome-keyring)
@@ -63,18 +115,19 @@ case "${1:-}:$provider" in
     sed -i 's/^Default Wallet=.*/Default Wallet=other/' "$XDG_CONFIG_HOME/kwalletrc"
     call org.kde.kwalletd5 /modules/kwalletd5 org.kde.KWallet.reconfigure >/dev/null
     ;;
-  stop:*)
-    kill -TERM "$KAVRI_KEYRING_PROVIDER_PID"
-    for ((i = 0; i < 250; i++)); do
-      dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q true || exit 0
-      sleep 0.02
+  refuse-prompts:*)
+    while true; do
+      nodes=$(secrets /org/freedesktop/secrets/prompt org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null |
+        sed -n 's/.*<node name="\([^"]*\)".*/\1/p') || true
+      for node in $nodes; do
+        secrets "/org/freedesktop/secrets/prompt/$node" org.freedesktop.Secret.Prompt.Dismiss >/dev/null 2>&1 || true
+      done
+      sleep 0.1
     done
-    echo "keyring-control: $provider still holds the Secret Service name" >&2
-    exit 1
     ;;
+  stop:*) stop_provider ;;
   *)
-    echo "keyring-control: no '${1:-}' for $provider (lock, unlock, switch-default, stop)" >&2
+    echo "keyring-control: no '${1:-}' for $provider (lock, unlock, switch-default, refuse-prompts, stop)" >&2
     exit 2
     ;;
 esac

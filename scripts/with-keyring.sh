@@ -183,8 +183,10 @@ XML
 
 # KeePassXC on no display, its Secret Service on, with the first of two
 # databases open and active (the second is opened by keyring-control.sh).
-# KAVRI_KEEPASSXC_SETTINGS=default keeps KeePassXC's own confirmation of
-# every access; otherwise access is granted without asking.
+# KAVRI_KEEPASSXC_SETTINGS=default keeps KeePassXC's own settings: it asks
+# before every access, and holds a search until a locked database is
+# unlocked. Otherwise access is granted without asking, and a search in a
+# locked database answers at once (with nothing).
 start_keepassxc() {
   local exposed="true"
   [[ "$no_default" == "false" ]] || exposed="false"
@@ -195,7 +197,7 @@ start_keepassxc() {
   mkdir -p "$XDG_CONFIG_HOME/keepassxc"
   {
     printf '[General]\nConfigVersion=2\nSingleInstance=false\n[FdoSecrets]\nEnabled=true\n'
-    [[ "${KAVRI_KEEPASSXC_SETTINGS:-}" == "default" ]] || printf 'ConfirmAccessItem=false\nConfirmDeleteItem=false\n'
+    [[ "${KAVRI_KEEPASSXC_SETTINGS:-}" == "default" ]] || printf 'ConfirmAccessItem=false\nConfirmDeleteItem=false\nUnlockBeforeSearch=false\n'
     printf 'ShowNotification=false\n[GUI]\nShowTrayIcon=false\n'
   } >"$XDG_CONFIG_HOME/keepassxc/keepassxc.ini"
   HOME="$session/home" QT_QPA_PLATFORM=offscreen keepassxc --pw-stdin "$session/home/first.kdbx" \
@@ -259,13 +261,13 @@ control="$(dirname "$0")/keyring-control.sh"
 if [[ "$provider" == "kwallet" && "$no_default" == "false" ]]; then
   # kwalletd5 shows as collections the wallets there are when it starts: the
   # wallet is made, then kwalletd5 starts again and opens it.
-  KAVRI_KEYRING_PROVIDER_PID="$provider_pid" "$control" unlock || fail_to_start "kwalletd5 did not make its wallet"
+  "$control" unlock || fail_to_start "kwalletd5 did not make its wallet"
   stop_child "$provider_pid"
   start_kwallet
   await_provider
-  KAVRI_KEYRING_PROVIDER_PID="$provider_pid" "$control" unlock || fail_to_start "kwalletd5 did not open its wallet"
+  "$control" unlock || fail_to_start "kwalletd5 did not open its wallet"
 fi
-export KAVRI_KEYRING_PROVIDER_PID="$provider_pid"
+echo "$provider_pid" >"$session/provider.pid"
 [[ "$provider" != "keepassxc" || "$no_default" == "true" ]] || await_default_unlocked
 
 "$@"

@@ -137,14 +137,23 @@ TEST_F(SecretServiceProvider, AKeyOutsideTheDefaultCollectionIsStillTheKey) {
 }
 
 // A locked collection may hold the key: while it stays locked (its unlock
-// prompt cancelled) the answer is the NoAccess text, and no key is made;
-// unlocked, the state reads again.
+// prompt cancelled) every keyed request is the NoAccess text.
 TEST_F(SecretServiceProvider, ALockedCollectionIsNeverAMissingKey) {
   ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
                      "\n");
   control("lock");
   EXPECT_NO_ACCESS(read(true), kReadPrefix);
   EXPECT_NO_ACCESS(swap(1, true), kReadPrefix);
+  EXPECT_TRUE(std::filesystem::exists(session_.home.state()));
+}
+
+// Unlocked again (gnome-keyring and KeePassXC with the password; kwalletd5's
+// wallet opened, whose collection still says it is locked until a client asks
+// to unlock it), the state reads again.
+TEST_F(SecretServiceProvider, AnUnlockedCollectionReadsAgain) {
+  ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
+                     "\n");
+  control("lock");
   control("unlock");
   EXPECT_EQ(read(), first_state());
   EXPECT_EQ(key_items(), 1);
@@ -172,6 +181,31 @@ TEST_F(SecretServiceProvider, AProviderGoneIsNeverAMissingKey) {
   EXPECT_NO_ACCESS(swap(1), kReadPrefix);
   EXPECT_NO_ACCESS(remove(1), kReadPrefix);
   EXPECT_TRUE(std::filesystem::exists(session_.home.state()));
+}
+
+// KeePassXC with its own settings (KAVRI_KEEPASSXC_SETTINGS=default) asks the
+// person before each process reads the key. Refused, the answer is the
+// NoAccess text that says so: neither "missing" nor the locked collection's.
+TEST_F(SecretServiceProvider, ARefusedAccessIsNeitherMissingNorLocked) {
+  ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
+                     "\n");
+  for (bool update : {false, true}) {
+    SCOPED_TRACE(update ? "compare_and_swap" : "read_state");
+    const std::string answer = update ? swap(1, true) : read(true);
+    EXPECT_NO_ACCESS(answer, kReadPrefix);
+    EXPECT_EQ(answer.find("locked"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(std::filesystem::exists(session_.home.state()));
+}
+
+// With its own settings KeePassXC holds a search in a locked database until
+// the person unlocks it, longer than libsecret waits for an answer: that is
+// the NoAccess text (the keyring did not answer), not a platform failure.
+TEST_F(SecretServiceProvider, AStoreThatDoesNotAnswerIsNoAccess) {
+  ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
+                     "\n");
+  control("lock");
+  EXPECT_NO_ACCESS(read(), kReadPrefix);
 }
 
 }  // namespace

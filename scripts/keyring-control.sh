@@ -104,14 +104,14 @@ service.UnlockWithMasterPassword("/org/freedesktop/secrets/collection/login", se
 PYTHON
     ;;
   unlock:keepassxc) keepassxc_open 0 ;;
-  unlock:kwallet) kwallet_open kdewallet ;;
+  # The second wallet, which switch-default names the default, is opened too.
+  unlock:kwallet) kwallet_open kdewallet && kwallet_open other ;;
   switch-default:gnome-keyring)
     secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.SetAlias \
       string:default objpath:/org/freedesktop/secrets/collection/session >/dev/null
     ;;
   switch-default:keepassxc) keepassxc_open 1 ;;
   switch-default:kwallet)
-    kwallet_open other
     sed -i 's/^Default Wallet=.*/Default Wallet=other/' "$XDG_CONFIG_HOME/kwalletrc"
     call org.kde.kwalletd5 /modules/kwalletd5 org.kde.KWallet.reconfigure >/dev/null
     ;;

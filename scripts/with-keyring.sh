@@ -4,7 +4,7 @@
 #   scripts/with-keyring.sh [--provider NAME] [--no-default] COMMAND [ARGUMENT...]
 # NAME is gnome-keyring (the default: its login keyring created and unlocked),
 # keepassxc (KeePassXC on no display, two databases, the first open and
-# active) or kwallet (kwalletd5, its default wallet created and opened); with
+# active) or kwallet (kwalletd5, two wallets made and opened, one the default); with
 # --no-default the provider starts with no collection to keep a key in.
 # scripts/keyring-control.sh locks, unlocks, moves the default and stops it.
 # The real session bus and keyring of the user are never touched. The bus and
@@ -205,9 +205,9 @@ start_keepassxc() {
   provider_pid=$!
 }
 
-# kwalletd5 with its Secret Service on and the wallet "kdewallet" (the
-# default) created and opened with the password; without a default, no
-# wallet is made.
+# kwalletd5 with its Secret Service on; the wallets "kdewallet" (the default)
+# and "other" are made and opened with the password below. Without a
+# default, no wallet is made.
 start_kwallet() {
   mkdir -p "$XDG_CONFIG_HOME"
   printf '[Wallet]\nEnabled=true\nFirst Use=false\nDefault Wallet=kdewallet\n[org.freedesktop.secrets]\napiEnabled=true\n' \
@@ -260,12 +260,12 @@ export KAVRI_IN_KEYRING_SESSION=1 KAVRI_KEYRING_PROVIDER="$provider" KAVRI_KEYRI
 control="$(dirname "$0")/keyring-control.sh"
 if [[ "$provider" == "kwallet" && "$no_default" == "false" ]]; then
   # kwalletd5 shows as collections the wallets there are when it starts: the
-  # wallet is made, then kwalletd5 starts again and opens it.
-  "$control" unlock || fail_to_start "kwalletd5 did not make its wallet"
+  # wallets are made, then kwalletd5 starts again and opens them.
+  "$control" unlock || fail_to_start "kwalletd5 did not make its wallets"
   stop_child "$provider_pid"
   start_kwallet
   await_provider
-  "$control" unlock || fail_to_start "kwalletd5 did not open its wallet"
+  "$control" unlock || fail_to_start "kwalletd5 did not open its wallets"
 fi
 echo "$provider_pid" >"$session/provider.pid"
 [[ "$provider" != "keepassxc" || "$no_default" == "true" ]] || await_default_unlocked

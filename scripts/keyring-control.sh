@@ -30,6 +30,11 @@ collections() {
     string:org.freedesktop.Secret.Service string:Collections | sed -n 's/.*object path "\(.*\)".*/\1/p'
 }
 
+is_locked() {
+  secrets "$1" org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked |
+    grep -q 'boolean true'
+}
+
 # kwalletd5 opens (and creates) a wallet with the key that pam_kwallet would
 # derive from the password; any 56 bytes, the same each time, do.
 kwallet_open() {
@@ -65,7 +70,14 @@ stop_provider() {
 
 case "${1:-}:$provider" in
   lock:*)
-    mapfile -t paths < <(collections)
+    # The collections that say they are unlocked (kwalletd5 refuses to lock
+    # a wallet's collection that no client has unlocked); gnome-keyring's
+    # session collection, in memory only, is never locked.
+    paths=()
+    for path in $(collections); do
+      [[ "$path" != */collection/session ]] || continue
+      is_locked "$path" || paths+=("$path")
+    done
     ((${#paths[@]})) || exit 0
     reply=$(secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock \
       "array:objpath:$(IFS=,; echo "${paths[*]}")")
@@ -75,10 +87,7 @@ case "${1:-}:$provider" in
     for ((i = 0; i < 250; i++)); do
       unlocked=false
       for path in "${paths[@]}"; do
-        # gnome-keyring's session collection, in memory only, is never locked.
-        [[ "$path" != */collection/session ]] || continue
-        secrets "$path" org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked |
-          grep -q 'boolean true' || unlocked=true
+        is_locked "$path" || unlocked=true
       done
       [[ "$unlocked" == "true" ]] || exit 0
       sleep 0.02

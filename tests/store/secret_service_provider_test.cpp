@@ -4,6 +4,7 @@
 // which KAVRI_KEYRING_PROVIDER names; scripts/keyring-control.sh locks,
 // unlocks, moves the default collection and stops the provider.
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,17 @@ std::string error_of(const std::string& line) {
 const std::string kReadPrefix = "Unable to read the operating-system credential store: ";
 const std::string kStorePrefix = "Unable to store the companion encryption key: ";
 const std::string kNoAccess = "Couldn't access platform secure storage: ";
-const std::string kMissing = "The companion encryption key is missing from the operating-system credential store.";
+
+// A NoAccess text after one of the action's prefixes, never the text that
+// means the key is gone for good.
+::testing::AssertionResult is_no_access(const std::string& line, const std::vector<std::string>& prefixes) {
+  const std::string error = error_of(line);
+  if (error.find("is missing") != std::string::npos) return ::testing::AssertionFailure() << "missing: " << line;
+  for (const std::string& prefix : prefixes) {
+    if (error.rfind(prefix + kNoAccess, 0) == 0) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "not the NoAccess kind: " << line;
+}
 
 class SecretServiceProvider : public ::testing::Test {
  protected:
@@ -76,12 +87,11 @@ class SecretServiceProvider : public ::testing::Test {
   static int key_items() {
     testing::ProcessOptions options;
     options.arguments = {"search", "--all", "service", credential_service_name(), "account", kMasterKeyAccount};
-    ProcessResult result = testing::run_process("secret-tool", "", options);
+    std::istringstream listing(testing::run_process("secret-tool", "", options).out);
     int count = 0;
-    for (std::size_t at = result.out.find("\n["); at != std::string::npos; at = result.out.find("\n[", at + 1)) {
-      ++count;
+    for (std::string line; std::getline(listing, line);) {
+      if (line.rfind("[/", 0) == 0) ++count;  // each item starts with its object path in brackets
     }
-    if (result.out.rfind("[", 0) == 0) ++count;
     return count;
   }
 
@@ -93,15 +103,6 @@ class SecretServiceProvider : public ::testing::Test {
 
   testing::HelperSession session_;
 };
-
-// A NoAccess text after the action's prefix, never the text that means the
-// key is gone for good.
-#define EXPECT_NO_ACCESS(line, prefix)                              \
-  do {                                                              \
-    const std::string error_ = error_of(line);                      \
-    EXPECT_EQ(error_.rfind((prefix) + kNoAccess, 0), 0u) << (line); \
-    EXPECT_EQ(error_.find("missing"), std::string::npos) << (line); \
-  } while (false)
 
 TEST_F(SecretServiceProvider, AStoreLivesThroughReadUpdateReadDeleteRead) {
   EXPECT_EQ(read(), testing::read_line(testing::kDefaultDocument));
@@ -142,8 +143,8 @@ TEST_F(SecretServiceProvider, ALockedCollectionIsNeverAMissingKey) {
   ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
                      "\n");
   control("lock");
-  EXPECT_NO_ACCESS(read(true), kReadPrefix);
-  EXPECT_NO_ACCESS(swap(1, true), kReadPrefix);
+  EXPECT_TRUE(is_no_access(read(true), {kReadPrefix}));
+  EXPECT_TRUE(is_no_access(swap(1, true), {kReadPrefix}));
   EXPECT_TRUE(std::filesystem::exists(session_.home.state()));
 }
 
@@ -177,9 +178,9 @@ TEST_F(SecretServiceProvider, AProviderGoneIsNeverAMissingKey) {
   ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
                      "\n");
   control("stop");
-  EXPECT_NO_ACCESS(read(), kReadPrefix);
-  EXPECT_NO_ACCESS(swap(1), kReadPrefix);
-  EXPECT_NO_ACCESS(remove(1), kReadPrefix);
+  EXPECT_TRUE(is_no_access(read(), {kReadPrefix}));
+  EXPECT_TRUE(is_no_access(swap(1), {kReadPrefix}));
+  EXPECT_TRUE(is_no_access(remove(1), {kReadPrefix}));
   EXPECT_TRUE(std::filesystem::exists(session_.home.state()));
 }
 
@@ -192,7 +193,7 @@ TEST_F(SecretServiceProvider, ARefusedAccessIsNeitherMissingNorLocked) {
   for (bool update : {false, true}) {
     SCOPED_TRACE(update ? "compare_and_swap" : "read_state");
     const std::string answer = update ? swap(1, true) : read(true);
-    EXPECT_NO_ACCESS(answer, kReadPrefix);
+    EXPECT_TRUE(is_no_access(answer, {kReadPrefix}));
     EXPECT_EQ(answer.find("locked"), std::string::npos) << answer;
   }
   EXPECT_TRUE(std::filesystem::exists(session_.home.state()));
@@ -205,7 +206,7 @@ TEST_F(SecretServiceProvider, AStoreThatDoesNotAnswerIsNoAccess) {
   ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
                      "\n");
   control("lock");
-  EXPECT_NO_ACCESS(read(), kReadPrefix);
+  EXPECT_TRUE(is_no_access(read(), {kReadPrefix}));
 }
 
 }  // namespace

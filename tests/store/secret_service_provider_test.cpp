@@ -83,10 +83,12 @@ class SecretServiceProvider : public ::testing::Test {
     ASSERT_EQ(result.exit_status, 0) << action << ": " << result.err;
   }
 
-  // How many items in every collection carry the key's two attributes.
+  // How many items in every collection carry the key's two attributes (a
+  // collection that says it is locked unlocked first: kwalletd5 lists no item of it).
   static int key_items() {
     testing::ProcessOptions options;
-    options.arguments = {"search", "--all", "service", credential_service_name(), "account", kMasterKeyAccount};
+    options.arguments = {"search",  "--all",          "--unlock", "service", credential_service_name(),
+                         "account", kMasterKeyAccount};
     std::istringstream listing(testing::run_process("secret-tool", "", options).out);
     int count = 0;
     for (std::string line; std::getline(listing, line);) {
@@ -135,6 +137,26 @@ TEST_F(SecretServiceProvider, AKeyOutsideTheDefaultCollectionIsStillTheKey) {
   EXPECT_EQ(remove(2), R"({"ok":true,"result":{"deleted":true,"revision":3}})"
                        "\n");
   EXPECT_EQ(key_items(), 0);
+}
+
+// A second key item in the collection that is now the default (a stray copy,
+// another program's) never shadows the key that opens the state: the state
+// reads, and an update goes to the item in use.
+TEST_F(SecretServiceProvider, AStrayKeyInTheDefaultCollectionDoesNotShadowTheKey) {
+  ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
+                     "\n");
+  control("switch-default");
+  testing::ProcessOptions options;
+  options.arguments = {"store", "--label=stray", "service", credential_service_name(), "account", kMasterKeyAccount};
+  // A well-formed key (32 bytes in base64) that opens nothing.
+  ASSERT_EQ(testing::run_process("secret-tool", std::string(43, 'A') + "=", options).exit_status, 0);
+  ASSERT_EQ(key_items(), 2);
+  EXPECT_EQ(read(), first_state());
+  EXPECT_EQ(swap(1), R"({"ok":true,"result":{"revision":2,"state":{"n":1,"revision":2}}})"
+                     "\n");
+  EXPECT_EQ(key_items(), 2);
+  EXPECT_EQ(read(), R"({"ok":true,"result":{"state":{"n":1,"revision":2}}})"
+                    "\n");
 }
 
 // A locked collection may hold the key: while it stays locked (its unlock

@@ -21,7 +21,7 @@ while (($#)); do
   case "$1" in
     --provider)
       provider="${2:-}"
-      shift 2 || true
+      shift $(($# < 2 ? 1 : 2))
       ;;
     --no-default)
       no_default=true

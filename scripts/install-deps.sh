@@ -9,6 +9,8 @@
 #               the style checks (clang-format, shellcheck), the reference client's
 #               and the guide's script's tests (python3, jq)
 #   wayland     the dialog's tests in a Wayland session: sway (headless), wtype, GTK 3
+#   providers   the other Secret Service providers the tests run the helper
+#               against (scripts/with-keyring.sh --provider): KeePassXC, kwalletd5
 #   cross       the aarch64 cross build and qemu-user to run it; the only profile
 #               that adds a package architecture (arm64)
 #   fuzz        the libFuzzer targets (clang)
@@ -42,6 +44,12 @@ profile_packages() {
       echo sway wtype                 # the compositor, its IPC client (swaymsg), keys typed from a virtual keyboard
       echo libgtk-3-0                 # the dialog's toolkit at run time
       ;;
+    providers)
+      echo keepassxc                  # KeePassXC and keepassxc-cli, which makes its databases
+      echo libqca-qt5-2-plugins       # KeePassXC's Secret Service session encryption
+      echo libkf5wallet-bin           # kwalletd5
+      echo python3-dbus               # gnome-keyring unlocked with its password (scripts/keyring-control.sh)
+      ;;
     cross)
       # libsecret's and libgcrypt's development packages cannot be installed
       # for arm64 beside the host's: libsecret's headers come from the host,
@@ -65,7 +73,7 @@ profile_packages() {
       echo python3                    # the dialog tests close its window as a window manager does
       ;;
     *)
-      echo "install-deps: unknown profile '$1' (run, test, wayland, cross, fuzz, bench, screenshot, windows)" >&2
+      echo "install-deps: unknown profile '$1' (run, test, wayland, providers, cross, fuzz, bench, screenshot, windows)" >&2
       return 1
       ;;
   esac

@@ -5,6 +5,9 @@
 #             shell script clean under shellcheck; nothing is built
 #   default   the suite, then the tests that start the helper once more with
 #             every helper under valgrind memcheck
+#   providers the default build's helper against each Secret Service provider
+#             (gnome-keyring, KeePassXC, kwalletd5), every case in a private
+#             session of its own (scripts/with-keyring.sh --provider)
 #   asan      the suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   libcxx    the suite built by clang with libc++
 #   portable  the suite with the JSON vector-instruction fast paths compiled out
@@ -22,11 +25,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=(style default asan libcxx portable release aarch64 windows)
+stages=(style default providers asan libcxx portable release aarch64 windows)
 # The scripts/install-deps.sh profiles a stage needs besides run and test:
 # every native suite on Linux runs the dialog's tests in a Wayland session.
-declare -A stage_profiles=([default]=wayland [asan]=wayland [libcxx]=wayland [portable]=wayland [release]=wayland
-  [aarch64]=cross [windows]=windows)
+declare -A stage_profiles=([default]=wayland [providers]=providers [asan]=wayland [libcxx]=wayland
+  [portable]=wayland [release]=wayland [aarch64]=cross [windows]=windows)
 
 scratch=$(mktemp -d)
 timings=()
@@ -61,10 +64,11 @@ timed() {
 }
 
 # Tests read nothing from the terminal or whatever stream the run was given.
-# A test that hangs fails when its preset's time limit is up.
+# A test that hangs fails when its preset's time limit is up. The tests of
+# each provider are the providers stage's.
 suite() {
   scripts/build.sh "$1"
-  scripts/with-keyring.sh ctest --preset "$1" -j2 </dev/null
+  scripts/with-keyring.sh ctest --preset "$1" -j2 -LE providers </dev/null
 }
 
 # Any memcheck report (an invalid access, an uninitialised value, a definite
@@ -129,6 +133,11 @@ stage_style() {
 stage_default() {
   suite default
   memcheck
+}
+# Each test starts the session of its provider.
+stage_providers() {
+  scripts/build.sh default
+  ctest --preset default -j2 -L providers </dev/null
 }
 stage_asan() { suite asan; }
 stage_libcxx() { suite libcxx; }

@@ -1,19 +1,54 @@
 #!/usr/bin/env bash
-# Runs a command inside a private D-Bus session with an unlocked gnome-keyring
-# (the Secret Service), under a throwaway HOME for the keyring's own files:
-#   scripts/with-keyring.sh COMMAND [ARGUMENT...]
+# Runs a command inside a private D-Bus session with a Secret Service provider,
+# under a throwaway HOME for the provider's own files:
+#   scripts/with-keyring.sh [--provider NAME] [--no-default] COMMAND [ARGUMENT...]
+# NAME is gnome-keyring (the default: its login keyring created and unlocked),
+# keepassxc (KeePassXC on no display, two databases, the first open and
+# active) or kwallet (kwalletd5, two wallets made and opened, one the default); with
+# --no-default the provider starts with no collection to keep a key in.
+# scripts/keyring-control.sh locks, unlocks, moves the default and stops it.
 # The real session bus and keyring of the user are never touched. The bus and
-# the keyring are this script's own children: once the command ends they are
+# the provider are this script's own children: once the command ends they are
 # stopped, then any process the command left in the session, and only then are
-# their files removed. The exit status is the command's. Inside a session
-# already (KAVRI_IN_KEYRING_SESSION=1) the command runs in that one.
+# their files removed. The exit status is the command's. Inside a session of
+# the same provider already (KAVRI_IN_KEYRING_SESSION=1) the command runs in
+# that one.
 set -euo pipefail
 
-if [[ "${KAVRI_IN_KEYRING_SESSION:-}" == "1" ]]; then exec "$@"; fi
-# On a clean machine the bus and the keyring come with the project's packages.
+provider=gnome-keyring
+no_default=false
+while (($#)); do
+  case "$1" in
+    --provider)
+      provider="${2:-}"
+      shift $(($# < 2 ? 1 : 2))
+      ;;
+    --no-default)
+      no_default=true
+      shift
+      ;;
+    *) break ;;
+  esac
+done
+case "$provider" in
+  gnome-keyring | keepassxc | kwallet) ;;
+  *)
+    echo "with-keyring: unknown provider '$provider' (gnome-keyring, keepassxc, kwallet)" >&2
+    exit 2
+    ;;
+esac
+
+if [[ "${KAVRI_IN_KEYRING_SESSION:-}" == "1" && "${KAVRI_KEYRING_PROVIDER:-gnome-keyring}" == "$provider" &&
+      "${KAVRI_KEYRING_NO_DEFAULT:-false}" == "$no_default" ]]; then
+  exec "$@"
+fi
+# On a clean machine the bus and the provider come with the project's packages.
+declare -A provider_programs=([gnome-keyring]=gnome-keyring-daemon [keepassxc]=keepassxc-cli [kwallet]=kwalletd5)
 if ! command -v dbus-daemon >/dev/null || ! command -v dbus-send >/dev/null ||
-   ! command -v gnome-keyring-daemon >/dev/null; then
-  "$(dirname "$0")/install-deps.sh" run
+   ! command -v "${provider_programs[$provider]}" >/dev/null; then
+  profile=run
+  [[ "$provider" == "gnome-keyring" ]] || profile=providers
+  "$(dirname "$0")/install-deps.sh" run "$profile"
 fi
 
 session=$(mktemp -d "${TMPDIR:-/tmp}/kavri-keyring.XXXXXXXX")
@@ -21,7 +56,7 @@ session=$(mktemp -d "${TMPDIR:-/tmp}/kavri-keyring.XXXXXXXX")
 # the clean-up finds one that left the process tree.
 export KAVRI_KEYRING_SESSION="$session"
 bus_pid=""
-keyring_pid=""
+provider_pid=""
 
 # Sends SIGTERM to a child of this script and reaps it; SIGKILL after 5 s.
 stop_child() {
@@ -69,7 +104,7 @@ end_session() {
   local status=$?
   trap - EXIT
   set +e
-  stop_child "$keyring_pid"
+  stop_child "$provider_pid"
   stop_child "$bus_pid"
   stop_leftovers
   rm -rf "$session" || echo "with-keyring: could not remove $session" >&2
@@ -108,23 +143,131 @@ read -r -t 10 DBUS_SESSION_BUS_ADDRESS <"$session/address" || fail_to_start "the
 export DBUS_SESSION_BUS_ADDRESS
 unset DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
 
-# The keyring's files; the command keeps its HOME and sees these as well.
+# The provider's files; the command keeps its HOME and sees these as well.
 export XDG_DATA_HOME="$session/home/data" XDG_CONFIG_HOME="$session/home/config"
-export XDG_RUNTIME_DIR="$session/run" GNOME_KEYRING_CONTROL="$session/run/keyring"
-mkdir -p "$session/home" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-# The login keyring is created with this password and left unlocked.
-HOME="$session/home" gnome-keyring-daemon --foreground --unlock --components=secrets <<<"test-keyring" >/dev/null 2>"$session/keyring.log" &
-keyring_pid=$!
-keyring_ready() {
+export XDG_RUNTIME_DIR="$session/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Whatever the provider, its store is opened with this password.
+export KAVRI_KEYRING_PASSWORD="test-keyring"
+
+# The login keyring, created with the password and left unlocked; without a
+# default, nothing is created (no login keyring, the default alias names none).
+start_gnome_keyring() {
+  export GNOME_KEYRING_CONTROL="$session/run/keyring"
+  if [[ "$no_default" == "true" ]]; then
+    HOME="$session/home" gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null 2>"$session/provider.log" &
+  else
+    HOME="$session/home" gnome-keyring-daemon --foreground --unlock --components=secrets \
+      <<<"$KAVRI_KEYRING_PASSWORD" >/dev/null 2>"$session/provider.log" &
+  fi
+  provider_pid=$!
+}
+
+# A database whose root group is exposed through the Secret Service (or, for
+# no default, a database that exposes nothing): keepassxc-cli imports it from XML.
+make_keepassxc_database() {
+  local name="$1" exposed="$2" custom=""
+  [[ "$exposed" == "false" ]] ||
+    custom="<CustomData><Item><Key>FDO_SECRETS_EXPOSED_GROUP</Key><Value>{00000000-0000-0000-0000-000000000001}</Value></Item></CustomData>"
+  cat >"$session/$name.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<KeePassFile>
+  <Meta><DatabaseName>$name</DatabaseName>$custom</Meta>
+  <Root><Group><UUID>AAAAAAAAAAAAAAAAAAAAAQ==</UUID><Name>$name</Name></Group></Root>
+</KeePassFile>
+XML
+  printf '%s\n%s\n' "$KAVRI_KEYRING_PASSWORD" "$KAVRI_KEYRING_PASSWORD" |
+    keepassxc-cli import -q --set-password --decryption-time 100 "$session/$name.xml" "$session/home/$name.kdbx" \
+      >>"$session/provider.log" 2>&1
+}
+
+# KeePassXC on no display, its Secret Service on, with the first of two
+# databases open and active (the second is opened by keyring-control.sh).
+# KAVRI_KEEPASSXC_SETTINGS=default keeps KeePassXC's own settings: it asks
+# before every access, and holds a search until a locked database is
+# unlocked. Otherwise access is granted without asking, and a search in a
+# locked database answers at once (with nothing).
+start_keepassxc() {
+  local exposed="true"
+  [[ "$no_default" == "false" ]] || exposed="false"
+  if ! { make_keepassxc_database first "$exposed" && make_keepassxc_database second "$exposed"; }; then
+    fail_to_start "keepassxc-cli could not make the databases"
+  fi
+  export KAVRI_KEEPASSXC_DATABASES="$session/home/first.kdbx:$session/home/second.kdbx"
+  mkdir -p "$XDG_CONFIG_HOME/keepassxc"
+  {
+    printf '[General]\nConfigVersion=2\nSingleInstance=false\n[FdoSecrets]\nEnabled=true\n'
+    [[ "${KAVRI_KEEPASSXC_SETTINGS:-}" == "default" ]] || printf 'ConfirmAccessItem=false\nConfirmDeleteItem=false\nUnlockBeforeSearch=false\n'
+    printf 'ShowNotification=false\n[GUI]\nShowTrayIcon=false\n'
+  } >"$XDG_CONFIG_HOME/keepassxc/keepassxc.ini"
+  HOME="$session/home" QT_QPA_PLATFORM=offscreen keepassxc --pw-stdin "$session/home/first.kdbx" \
+    <<<"$KAVRI_KEYRING_PASSWORD" >/dev/null 2>"$session/provider.log" &
+  provider_pid=$!
+}
+
+# kwalletd5 with its Secret Service on; the wallets "kdewallet" (the default)
+# and "other" are made and opened with the password below. Without a
+# default, no wallet is made.
+start_kwallet() {
+  mkdir -p "$XDG_CONFIG_HOME"
+  printf '[Wallet]\nEnabled=true\nFirst Use=false\nDefault Wallet=kdewallet\n[org.freedesktop.secrets]\napiEnabled=true\n' \
+    >"$XDG_CONFIG_HOME/kwalletrc"
+  HOME="$session/home" QT_QPA_PLATFORM=offscreen kwalletd5 </dev/null >/dev/null 2>"$session/provider.log" &
+  provider_pid=$!
+}
+
+provider_ready() {
   dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
 }
-for ((i = 0; i < 500; i++)); do
-  keyring_ready && break
-  kill -0 "$keyring_pid" 2>/dev/null || fail_to_start "gnome-keyring-daemon stopped"
-  sleep 0.02
-done
-keyring_ready || fail_to_start "gnome-keyring-daemon did not take the Secret Service name"
 
-export KAVRI_IN_KEYRING_SESSION=1
+# Until the provider holds the Secret Service name.
+await_provider() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    provider_ready && return 0
+    kill -0 "$provider_pid" 2>/dev/null || fail_to_start "$provider stopped"
+    sleep 0.02
+  done
+  fail_to_start "$provider did not take the Secret Service name"
+}
+
+# Until the collection that the default alias names is unlocked: KeePassXC
+# takes the name before it has opened its database.
+await_default_unlocked() {
+  local i default
+  for ((i = 0; i < 500; i++)); do
+    default=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+      org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | tr -d ' ') || true
+    if [[ "$default" == /org/freedesktop/secrets/collection/* ]] &&
+       dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "$default" \
+         org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
+       grep -q false; then
+      return 0
+    fi
+    sleep 0.02
+  done
+  fail_to_start "$provider did not open its default collection"
+}
+
+case "$provider" in
+  gnome-keyring) start_gnome_keyring ;;
+  keepassxc) start_keepassxc ;;
+  kwallet) start_kwallet ;;
+esac
+await_provider
+export KAVRI_IN_KEYRING_SESSION=1 KAVRI_KEYRING_PROVIDER="$provider" KAVRI_KEYRING_NO_DEFAULT="$no_default"
+control="$(dirname "$0")/keyring-control.sh"
+if [[ "$provider" == "kwallet" && "$no_default" == "false" ]]; then
+  # kwalletd5 shows as collections the wallets there are when it starts: the
+  # wallets are made, then kwalletd5 starts again and opens them.
+  "$control" unlock || fail_to_start "kwalletd5 did not make its wallets"
+  stop_child "$provider_pid"
+  start_kwallet
+  await_provider
+  "$control" unlock || fail_to_start "kwalletd5 did not open its wallets"
+fi
+echo "$provider_pid" >"$session/provider.pid"
+[[ "$provider" != "keepassxc" || "$no_default" == "true" ]] || await_default_unlocked
+
 "$@"

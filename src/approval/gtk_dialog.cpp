@@ -161,11 +161,12 @@ Status open_display(const GtkApi& api, Env& env) {
     return fail(kCannot + ("the display did not answer within " + std::to_string(kDisplayAnswerSeconds) + " seconds (" +
                            display_variables(env) + ")."));
   }
-  if (no_display_named(env)) {
-    return fail(kCannot + ("no graphical session (DISPLAY and WAYLAND_DISPLAY are unset); GTK: " +
-                           with_replacement_characters(said)));
-  }
-  return fail(kCannot + ("GTK: " + with_replacement_characters(said)));
+  // GTK 3 names the display only when it was given one on its command line.
+  while (!said.empty() && (said.back() == ' ' || said.back() == ':')) said.pop_back();
+  said = "GTK: " + with_replacement_characters(said);
+  if (no_display_named(env))
+    return fail(kCannot + ("no graphical session (DISPLAY and WAYLAND_DISPLAY are unset); " + said));
+  return fail(kCannot + (said + " (" + display_variables(env) + ")"));
 }
 
 // The descriptor of the connection GTK opened; nullopt for a back end that is neither X nor Wayland.

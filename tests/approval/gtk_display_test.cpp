@@ -428,6 +428,9 @@ TEST_F(DialogOnDisplay, OnlyADisplayOfTheUsersOwnShowsTheQuestion) {
   const std::string abstract = unheld_display(4800);
   const std::string tcp = unheld_display(std::stoi(abstract.substr(1)) + 1);
   const std::string tcp_own = unheld_display(std::stoi(tcp.substr(1)) + 1);
+  // Should the question be shown after all, nobody answers it.
+  testing::ProcessOptions refused_options = options_;
+  refused_options.wrapper = testing::deadline_wrapper(20);
   const std::string nobody_uid = std::to_string(65534);
   const std::string refused = "{\"ok\":false,\"error\":\"Unable to open the approval dialog: the display ";
   const std::string by_nobody = " is served by another user (uid " + nobody_uid +
@@ -435,16 +438,16 @@ TEST_F(DialogOnDisplay, OnlyADisplayOfTheUsersOwnShowsTheQuestion) {
   {
     Relay relay(nobody_uid, "@/tmp/.X11-unix/X" + abstract.substr(1), target);
     ASSERT_TRUE(relay.ready());
-    options_.environment["DISPLAY"] = abstract;
-    testing::ProcessResult result = testing::run_helper(kRequest, options_);
+    refused_options.environment["DISPLAY"] = abstract;
+    testing::ProcessResult result = testing::run_helper(kRequest, refused_options);
     EXPECT_EQ(result.out, refused + abstract + by_nobody);
     EXPECT_FALSE(dialog_shown());
   }
   {
     Relay relay(nobody_uid, "tcp:" + std::to_string(6000 + std::stoi(tcp.substr(1))), target);
     ASSERT_TRUE(relay.ready());
-    options_.environment["DISPLAY"] = "localhost" + tcp;
-    testing::ProcessResult result = testing::run_helper(kRequest, options_);
+    refused_options.environment["DISPLAY"] = "localhost" + tcp;
+    testing::ProcessResult result = testing::run_helper(kRequest, refused_options);
     EXPECT_EQ(result.out, refused + "localhost" + tcp + by_nobody);
     EXPECT_FALSE(dialog_shown());
   }

@@ -55,6 +55,10 @@ constexpr milliseconds kLate(1200);
 
 bool gtk_installed() { return dlopen("libgtk-3.so.0", RTLD_LAZY) != nullptr; }
 
+// The sanitizer build's helper ends with an error for what fontconfig keeps to
+// the end of the process (gtk_leaks.supp); other builds' helpers ignore this.
+constexpr char kLeakOptions[] = "suppressions=" KAVRI_TEST_SOURCE_DIR "/gtk_leaks.supp";
+
 // An X server on the first free display, stopped when the object goes.
 class VirtualDisplay {
  public:
@@ -141,7 +145,8 @@ class DialogOnDisplay : public ::testing::Test {
                             {"XDG_RUNTIME_DIR", home_},
                             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                             {"HOME", home_},
-                            {"XDG_DATA_HOME", std::nullopt}};
+                            {"XDG_DATA_HOME", std::nullopt},
+                            {"LSAN_OPTIONS", kLeakOptions}};
   }
   void TearDown() override {
     if (!home_.empty()) std::filesystem::remove_all(home_);

@@ -39,7 +39,9 @@ std::string shown_address(const InternetEndpoint& endpoint) {
   std::string out;
   for (std::size_t i = 0; i < 16; i += 2) {
     std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(endpoint.address[i] << 8 | endpoint.address[i + 1]));
-    out += (i == 0 ? "" : ":") + std::string(text);
+    // Appended: GCC 12's -O3 takes ":" + string for an overlapping copy.
+    if (i != 0) out += ':';
+    out += text;
   }
   return out;
 }

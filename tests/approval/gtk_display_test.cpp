@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "approval/gtk_dialog.h"
 #include "helper_process.h"
 
 extern char** environ;

@@ -162,12 +162,13 @@ class DialogOnDisplay : public ::testing::Test {
 
   // The dialog's window as soon as it is on the screen (asked again and again,
   // not with xdotool's --sync, which looks only every half second); empty when
-  // none appears within a minute.
-  std::string dialog_window() {
+  // none appears within a minute, or the helper has answered without one.
+  std::string dialog_window(const std::future<testing::ProcessResult>& helper) {
     for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
       std::istringstream found(xdotool({"search", "--onlyvisible", "--class", kWindowClass}).out);
       std::string window;
       if (std::getline(found, window) && !window.empty()) return window;
+      if (helper.wait_for(milliseconds(0)) == std::future_status::ready) break;
     }
     return "";
   }
@@ -199,7 +200,7 @@ class DialogOnDisplay : public ::testing::Test {
                   std::optional<milliseconds> then_escape = std::nullopt, milliseconds* answered_in = nullptr,
                   const std::string& request = kRequest) {
     auto pending = std::async(std::launch::async, [&] { return testing::run_helper(request, options_); });
-    std::string window = dialog_window();
+    std::string window = dialog_window(pending);
     EXPECT_FALSE(window.empty()) << "no dialog window appeared";
     if (!window.empty()) {
       const auto shown = Clock::now();
@@ -344,7 +345,7 @@ TEST_F(DialogOnDisplay, AWithdrawnApprovalTakesItsDialogAlong) {
     testing::ProcessOptions options = options_;
     options.wrapper = {"sh", "-c", "echo $$ > " + pid_file + "; exec \"$@\"", "sh"};
     auto pending = std::async(std::launch::async, [&] { return testing::run_helper(kRequest, options); });
-    ASSERT_FALSE(dialog_window().empty()) << "no dialog window appeared";
+    ASSERT_FALSE(dialog_window(pending).empty()) << "no dialog window appeared";
     pid_t helper = 0;
     std::ifstream(pid_file) >> helper;
     ASSERT_GT(helper, 0);

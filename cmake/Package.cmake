@@ -1,9 +1,11 @@
 # A Debian package of the helper: `cpack -G DEB` in a build directory; for
 # Windows, `cpack -G ZIP` gives kavri-secure-helper-VERSION-win64.zip.
 #
-# libsecret and the cipher's library (libgcrypt or libcrypto) are opened at
-# run time rather than linked, so the packages that hold them are named here:
-# the ones that hold the libraries found on this machine.
+# libsecret, the cipher's library (libgcrypt or libcrypto) and GTK are opened
+# at run time rather than linked, so the packages that hold them are named
+# here: the ones that hold the libraries found on this machine. GTK is only
+# recommended: without it every action but "approve" works, and "approve"
+# answers that GTK could not be loaded.
 
 # Sets `out_var` to the Debian package that holds `file`, or leaves it unset.
 function(kavri_debian_package_of file out_var)
@@ -28,8 +30,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The approval dialog on Linux.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity")
 
 if(WIN32)
   # A folder named after the package, with the program and the README in it.
@@ -39,8 +39,12 @@ elseif(NOT APPLE)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
     pkg_get_variable(libsecret_libdir libsecret-1 libdir)
+    pkg_get_variable(gtk_libdir gtk+-3.0 libdir)
   endif()
   kavri_debian_package_of("${libsecret_libdir}/libsecret-1.so.0" libsecret_package)
+  # The approval dialog on Linux.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0")
+  kavri_debian_package_of("${gtk_libdir}/libgtk-3.so.0" CPACK_DEBIAN_PACKAGE_RECOMMENDS)
   if(KAVRI_CIPHER STREQUAL "libgcrypt")
     kavri_debian_package_of("${LIBGCRYPT_LIBRARY}" cipher_package)
   else()

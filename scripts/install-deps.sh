@@ -26,6 +26,7 @@ profile_packages() {
       echo libgcrypt20-dev            # libgcrypt: AES-256-GCM on Linux
       echo libfast-float-dev          # exact decimal-to-double conversion in the JSON reader
       echo libsecret-1-dev            # the Secret Service client's headers (opened at run time)
+      echo libgtk-3-dev               # the approval dialog's headers on Linux (GTK is opened at run time)
       echo gnome-keyring dbus-daemon dbus-bin  # a private Secret Service (scripts/with-keyring.sh)
       ;;
     test)
@@ -34,7 +35,8 @@ profile_packages() {
       echo libssl-dev                 # libcrypto: the cipher of the libc++ and cross builds
       echo clang libc++-dev libc++abi-dev  # the libc++ build
       echo valgrind strace            # memcheck and crash tests of the built helper
-      echo zenity xvfb xdotool        # the Linux approval dialog; its tests on a virtual display
+      echo libgtk-3-0 xvfb xdotool    # the Linux approval dialog; its tests on a virtual display
+      echo python3                    # the dialog tests' window closer and display relay
       echo dpkg-dev file              # the Debian package (dpkg-shlibdeps)
       echo ccache                     # the compiler launcher: a second run rebuilds little
       echo clang-format shellcheck    # the style stage: the code's layout, the shell scripts' lint
@@ -66,7 +68,7 @@ profile_packages() {
       echo hyperfine strace time python3 libsecret-tools
       ;;
     screenshot)
-      echo zenity xvfb xdotool imagemagick  # import: a picture of the virtual display
+      echo libgtk-3-0 xvfb xdotool imagemagick  # import: a picture of the virtual display
       ;;
     windows)
       echo g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 xvfb xdotool

@@ -2,7 +2,7 @@
 # Shows the built helper's approval dialog on a virtual X display (Xvfb) and
 # saves a picture of it, then dismisses it with Escape:
 #   scripts/screenshot-dialog.sh [linux|windows] [picture.png]
-# linux (the default): zenity, docs/approval-dialog-linux.png. windows: the
+# linux (the default): the helper's GTK dialog, docs/approval-dialog-linux.png. windows: the
 # Windows build's task dialog under Wine, docs/approval-dialog-windows.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ case "$system" in
     scripts/install-deps.sh run screenshot
     scripts/build.sh default >/dev/null
     run=("$PWD/build/default/kavri-secure-helper")
-    find=(--class zenity) ;;
+    find=(--class kavri-secure-helper) ;;
   windows)
     scripts/install-deps.sh run screenshot windows
     scripts/build.sh windows >/dev/null
@@ -46,18 +46,20 @@ DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 export HOME="$work/home"
 unset WAYLAND_DISPLAY XDG_DATA_HOME
+export XDG_RUNTIME_DIR="$work"
 mkdir -p "$HOME"
 
 printf '%s' '{"action":"approve","title":"Kavri","message":"Allow the Kavri desktop app to open a connection to example.org?"}' |
   "${run[@]}" >"$work/answer" &
 asked=$!
 window=$(timeout 60 xdotool search --sync --onlyvisible "${find[@]}" | head -n 1)
-# Let it finish drawing.
-sleep 1
+# Let it finish drawing, and Approve turn sensitive, as it does a second after
+# the window is shown.
+sleep 1.5
 eval "$(xdotool getwindowgeometry --shell "$window")"
 mkdir -p "$(dirname "$out")"
 # The dialog with a margin of the (white) screen around it. No window manager
-# runs here: zenity's window has no title bar; Wine draws its own.
+# runs here: GTK's window has no title bar; Wine draws its own.
 margin=12
 import -window root -crop "$((WIDTH + 2 * margin))x$((HEIGHT + 2 * margin))+$((X - margin))+$((Y - margin))" +repage -strip "$out"
 xdotool windowfocus --sync "$window" key Escape

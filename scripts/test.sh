@@ -75,7 +75,9 @@ suite() {
 # leak) fails the run. Each helper writes its own log, which holds a report
 # only if valgrind found something (a helper started with standard output
 # closed may write its line there). Left out: the approval launch tests, since
-# valgrind runs posix_spawn as a fork and cannot pass a failed exec back.
+# valgrind runs posix_spawn as a fork and cannot pass a failed exec back, and
+# the dialog's on a display, whose helper runs GTK in its own process: under
+# valgrind it misses the display's time bound and the first second's timing.
 memcheck() {
   local logs="$scratch/memcheck" reports
   # A test that runs the helper as another user (nobody) has its valgrind
@@ -84,7 +86,8 @@ memcheck() {
   chmod 0711 "$scratch" && chmod 1777 "$logs"
   KAVRI_HELPER_WRAPPER="valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite
     --errors-for-leak-kinds=definite --num-callers=50 --suppressions=$PWD/tests/support/valgrind.supp --log-file=$logs/%p.log" \
-    scripts/with-keyring.sh ctest --preset default -j2 -L process -E '^ApproveAction\.' </dev/null
+    scripts/with-keyring.sh ctest --preset default -j2 -L process \
+    -E '^(ApproveAction|DialogOnDisplay|DialogRefusedByTheDisplay)\.' </dev/null
   reports=$(grep -l -E '^==[0-9]+==' "$logs"/* || true)
   echo "valgrind memcheck: $(find "$logs" -type f | wc -l) helper runs, $(grep -c . <<<"$reports" || true) with reports"
   if [[ -n "$reports" ]]; then

@@ -12,13 +12,13 @@ class Env;
 
 // A native modal dialog with a title, a message and the buttons "Deny" and
 // "Approve"; each platform has its own kind: osascript (applescript_dialog.h)
-// and zenity (zenity_dialog.h) are tools it starts, Windows' task dialog
-// (task_dialog.h) a call of the common controls.
+// is a tool it starts, Linux's GTK dialog (gtk_dialog.h) and Windows' task
+// dialog (task_dialog.h) are windows of the helper's own process.
 class ApprovalDialog {
  public:
   virtual ~ApprovalDialog() = default;
-  // Shows the dialog and waits for the user as long as it takes: true only for
-  // a click on "Approve"; every other answer denies.
+  // Shows the dialog and waits for the user as long as it takes: true only
+  // when the user chose "Approve"; every other answer denies.
   virtual Outcome<bool> ask(Env& env, const std::string& title, const std::string& message) = 0;
 };
 

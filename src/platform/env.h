@@ -12,12 +12,14 @@
 //
 // Beside it in platform/, each the one wrapper of its calls and used without an
 // Env: child processes (child_process.h), libraries opened by name
-// (shared_library.h), the process's own set-up (process_hardening.h,
-// signals.h), the wipe of secret memory (wipe_memory.cpp) and the text of a
-// system error (system_error.h). Outside platform/, each system's API that has
-// a client of its own is called there alone: the credential stores (keys/), the
-// cipher libraries (crypto/), the task dialog (approval/task_dialog.cpp) and
-// the known folder of local application data (services/windows.cpp).
+// (shared_library.h), the other end of a connected socket (socket_peer.h),
+// the process's own set-up (process_hardening.h, signals.h), the wipe of
+// secret memory (wipe_memory.cpp) and the text of a system error
+// (system_error.h). Outside platform/, each system's API that has a client of
+// its own is called there alone: the credential stores (keys/), the cipher
+// libraries (crypto/), the dialogs' toolkits (approval/gtk_dialog.cpp,
+// approval/task_dialog.cpp) and the known folder of local application data
+// (services/windows.cpp).
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,7 @@
 
 #include "approval/applescript_dialog.h"
 #include "platform/env.h"
+#include "platform/signals.h"
 #include "platform/system_error.h"
 #include "protocol/response.h"
 #include "stand_in_tools.h"
@@ -343,6 +344,21 @@ TEST_F(ApprovalDialogTest, TakesNoLockAndTouchesNoStore) {
   StoreWatchingEnv env;
   EXPECT_EQ(describe(show(recording_tool(kApprove), "T", "M", env)), kApproved);
   EXPECT_TRUE(env.calls.empty()) << ::testing::PrintToString(env.calls);
+}
+
+// The entry's first step undoes a parent's ignored SIGCHLD, so that the wait
+// for the dialog's tool finds it.
+TEST(SignalDispositions, AnIgnoredSigchldIsPutBackForTheDialogTool) {
+  testing::ToolDirectory dir;
+  AppleScriptDialog applescript(dir.tool("cat > /dev/null; printf 'button returned:Approve'", "osascript"));
+  void (*previous_sigchld)(int) = signal(SIGCHLD, SIG_IGN);
+  void (*previous_sigpipe)(int) = signal(SIGPIPE, SIG_DFL);
+  set_signal_dispositions();
+  void (*sigpipe)(int) = signal(SIGPIPE, previous_sigpipe);
+  std::string answer = describe(show_approval_dialog(default_env(), applescript, "T", "M"));
+  signal(SIGCHLD, previous_sigchld);
+  EXPECT_EQ(answer, kApproved);
+  EXPECT_EQ(sigpipe, SIG_IGN);
 }
 
 }  // namespace

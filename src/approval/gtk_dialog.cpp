@@ -293,7 +293,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> dialog_environme
   std::optional<std::string> bus = env.get_variable("DBUS_SESSION_BUS_ADDRESS");
   if (bus && !bus->empty()) return changes;
   std::optional<std::string> runtime = env.get_variable("XDG_RUNTIME_DIR");
-  if (runtime && runtime->starts_with('/') && env.query_status(*runtime + "/bus").ok()) return changes;
+  if (runtime && runtime->starts_with('/') && env.probe_local_socket(*runtime + "/bus").ok()) return changes;
   changes.emplace_back("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   changes.emplace_back("NO_AT_BRIDGE", "1");
   return changes;

@@ -54,7 +54,7 @@ class GtkApprovalDialog final : public ApprovalDialog {
 //   open a second window, on the display GTK_INSPECTOR_DISPLAY names, and a
 //   failure there would end the dialog);
 // - without a session bus to be had (DBUS_SESSION_BUS_ADDRESS unset or empty
-//   and no XDG_RUNTIME_DIR/bus), GLib would start one of its own, with
+//   and nothing listening at XDG_RUNTIME_DIR/bus), GLib would start one of its own, with
 //   dbus-launch, and the accessibility bridge would have it start its bus
 //   too, all of which outlive the helper: the address is made one that GLib
 //   refuses and the bridge is turned off.

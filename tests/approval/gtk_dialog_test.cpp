@@ -141,7 +141,7 @@ TEST(DisplayPeer, OnlyTheUsersOwnOrRootsServerMayShowTheQuestion) {
 }
 
 // The display's environment with the variables of the test's choosing, and
-// only the paths it names present.
+// a listener only at the socket path it names.
 class VariablesEnv : public EnvWrapper {
  public:
   explicit VariablesEnv(std::map<std::string, std::optional<std::string>> variables, std::string present = "")
@@ -150,8 +150,8 @@ class VariablesEnv : public EnvWrapper {
     auto found = variables_.find(name);
     return found != variables_.end() ? found->second : std::nullopt;
   }
-  SysStatus query_status(const std::string& path) override {
-    return {path == present_ ? SystemError{} : error_from_errno(ENOENT)};
+  SysStatus probe_local_socket(const std::string& path) override {
+    return {path == present_ ? SystemError{} : error_from_errno(ECONNREFUSED)};
   }
 
  private:

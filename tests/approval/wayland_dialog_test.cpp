@@ -142,7 +142,12 @@ class DialogInWayland : public ::testing::Test {
       std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
       std::string command;
       std::getline(in, command, '\0');
-      commands += " " + std::to_string(pid) + ":" + command;
+      // Appended piece by piece: GCC 12 at -O3 takes " " + a temporary for an
+      // overlapping copy (-Wrestrict).
+      commands += ' ';
+      commands += std::to_string(pid);
+      commands += ':';
+      commands += command;
     }
     ADD_FAILURE() << "left running after the helper ended:" << commands;
   }

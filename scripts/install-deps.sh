@@ -59,6 +59,7 @@ profile_packages() {
       # cross build's cipher is on libcrypto.
       echo g++-aarch64-linux-gnu qemu-user
       echo libssl-dev:arm64 libglib2.0-dev:arm64 libc6:arm64 libstdc++6:arm64 libsecret-1-0:arm64
+      echo libgtk-3-0:arm64           # the arm64 helper's dialog, opened at run time (the guide's approve answers)
       ;;
     fuzz)
       echo clang libclang-rt-14-dev

@@ -555,7 +555,9 @@ class Lookup {
     return api_.g_variant_get_boolean(value.get()) != FALSE;
   }
 
-  // The paths of the service's locked collections.
+  // The paths of the service's locked collections, the default one among
+  // them even when the service does not list it (kwalletd5 lists only the
+  // wallets there were when it started).
   std::variant<std::vector<std::string>, CredentialStoreError> locked_collections() {
     Ref<GError> error(api_, nullptr);
     Ref<GVariant> value(api_, property(kServicePath, "org.freedesktop.Secret.Service", "Collections", error.out()));
@@ -565,10 +567,22 @@ class Lookup {
     }
     Ref<gchar*> paths(api_, api_.g_variant_dup_objv(value.get(), nullptr));
     std::vector<std::string> found;
+    bool default_listed = false;
     for (gchar** path = paths.get(); path != nullptr && *path != nullptr; ++path) {
       auto locked = is_locked(*path);
       if (auto* failed = std::get_if<CredentialStoreError>(&locked)) return std::move(*failed);
       if (std::get<bool>(locked)) found.emplace_back(*path);
+      default_listed =
+          default_listed || (collection_path_.get() != nullptr && *path == std::string_view(collection_path_.get()));
+    }
+    if (collection_path_.get() != nullptr && !default_listed) {
+      // A default that names no collection of the service (gnome-keyring without its login keyring) hides nothing.
+      bool missing = false;
+      auto locked = is_locked(collection_path_.get(), &missing);
+      if (auto* failed = std::get_if<CredentialStoreError>(&locked); failed != nullptr && !missing) {
+        return std::move(*failed);
+      }
+      if (const bool* is = std::get_if<bool>(&locked); is != nullptr && *is) found.emplace_back(collection_path_.get());
     }
     return found;
   }

@@ -309,10 +309,7 @@ class Lookup {
                                    api_.g_variant_new_parsed("({'org.freedesktop.Secret.Collection.Label': "
                                                              "<'Default keyring'>}, 'default')"),
                                    "(oo)", error.out()));
-    if (reply.get() == nullptr) {
-      if (error.get() != nullptr && is_timeout(api_, *error.get())) return no_answer();
-      return no_default();
-    }
+    if (reply.get() == nullptr) return refused_collection(error.get());
     const gchar* collection = nullptr;
     const gchar* prompt = nullptr;
     api_.g_variant_get(reply.get(), "(&o&o)", &collection, &prompt);
@@ -456,6 +453,15 @@ class Lookup {
                                             G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error);
   }
 
+  // Why a call that was to make a collection failed: a held call or a
+  // service that cannot be reached as such, any other failure no default
+  // keyring to keep the key in.
+  CredentialStoreError refused_collection(const GError* error) {
+    if (error == nullptr) return no_default();
+    CredentialStoreError failure = classify(api_, *error);
+    return failure.kind == CredentialStoreErrorKind::NoAccess ? failure : no_default();
+  }
+
   // What a prompt's wait has seen. The two subscriptions end only once their
   // callbacks can no longer run.
   struct PromptWait {
@@ -520,10 +526,7 @@ class Lookup {
     while (wait.subscriptions > 0) api_.g_main_context_iteration(context, TRUE);
     api_.g_main_context_pop_thread_default(context);
     api_.g_main_context_unref(context);
-    if (shown.get() == nullptr) {
-      if (error.get() != nullptr && is_timeout(api_, *error.get())) return no_answer();
-      return no_default();
-    }
+    if (shown.get() == nullptr) return refused_collection(error.get());
     if (wait.vanished && !wait.completed) return no_access("the Secret Service ended while its prompt was open");
     if (wait.dismissed) return no_default();
     return wait.path;

@@ -152,10 +152,13 @@ bool is_timeout(const Api& api, const GError& error) {
            error.code == G_DBUS_ERROR_NO_REPLY));
 }
 
-// Whether the service answered that a collection it was given does not exist.
+// Whether the service answered that a collection it was given does not
+// exist, or is no collection (KeePassXC answers so for a database's collection
+// it lists while it is still setting it up or taking it away).
 bool is_missing_object(const Api& api, const GError& error) {
   return (error.domain == api.secret_error_get_quark() && error.code == SECRET_ERROR_NO_SUCH_OBJECT) ||
-         (error.domain == api.g_dbus_error_quark() && error.code == G_DBUS_ERROR_UNKNOWN_OBJECT);
+         (error.domain == api.g_dbus_error_quark() &&
+          (error.code == G_DBUS_ERROR_UNKNOWN_OBJECT || error.code == G_DBUS_ERROR_UNKNOWN_INTERFACE));
 }
 
 // A failure of the library: the ones that mean the store cannot be reached,
@@ -572,7 +575,10 @@ class Lookup {
     std::vector<std::string> found;
     bool default_listed = false;
     for (gchar** path = paths.get(); path != nullptr && *path != nullptr; ++path) {
-      auto locked = is_locked(*path);
+      // A listed collection that is no longer there hides nothing.
+      bool missing = false;
+      auto locked = is_locked(*path, &missing);
+      if (missing) continue;
       if (auto* failed = std::get_if<CredentialStoreError>(&locked)) return std::move(*failed);
       if (std::get<bool>(locked)) found.emplace_back(*path);
       default_listed =

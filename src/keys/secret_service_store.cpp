@@ -40,7 +40,9 @@ namespace {
   X(g_hash_table_unref) X(g_str_hash) X(g_str_equal) X(g_error_free) X(g_object_unref) X(g_free)               \
   X(g_strfreev) X(g_dbus_error_quark) X(g_io_error_quark) X(g_dbus_proxy_get_connection)                       \
   X(g_dbus_proxy_get_name) X(g_dbus_connection_call_sync) X(g_variant_new) X(g_variant_get)                    \
-  X(g_variant_is_of_type) X(g_variant_get_boolean) X(g_variant_dup_objv) X(g_variant_unref)
+  X(g_variant_is_of_type) X(g_variant_get_boolean) X(g_variant_dup_objv) X(g_variant_unref)                  \
+  X(g_variant_new_parsed) X(g_dbus_proxy_get_name_owner) X(g_dbus_connection_signal_subscribe)                \
+  X(g_dbus_connection_signal_unsubscribe)
 // clang-format on
 
 // The library's functions, bound once.
@@ -150,10 +152,13 @@ bool is_timeout(const Api& api, const GError& error) {
            error.code == G_DBUS_ERROR_NO_REPLY));
 }
 
-// Whether the service answered that a collection it was given does not exist.
+// Whether the service answered that a collection it was given does not
+// exist, or is no collection (KeePassXC answers so for a database's collection
+// it lists while it is still setting it up or taking it away).
 bool is_missing_object(const Api& api, const GError& error) {
   return (error.domain == api.secret_error_get_quark() && error.code == SECRET_ERROR_NO_SUCH_OBJECT) ||
-         (error.domain == api.g_dbus_error_quark() && error.code == G_DBUS_ERROR_UNKNOWN_OBJECT);
+         (error.domain == api.g_dbus_error_quark() &&
+          (error.code == G_DBUS_ERROR_UNKNOWN_OBJECT || error.code == G_DBUS_ERROR_UNKNOWN_INTERFACE));
 }
 
 // A failure of the library: the ones that mean the store cannot be reached,
@@ -265,6 +270,68 @@ class Lookup {
     auto collection_locked = is_locked(collection_of(item.path));
     if (const bool* is = std::get_if<bool>(&collection_locked); is != nullptr && !*is) return refused();
     return locked();
+  }
+
+  // Unlocks the collection at `path` if the service allows it, before a key
+  // is added to it: KWallet reports a collection locked while its wallet is
+  // open, and accepts what is written to it then without keeping it. One
+  // that stays locked is the locked text; one the service does not have
+  // leaves no place for the key.
+  std::optional<CredentialStoreError> open_collection(const std::string& path) {
+    bool missing = false;
+    auto state = is_locked(path, &missing);
+    if (missing) return no_default();
+    if (auto* failed = std::get_if<CredentialStoreError>(&state)) return std::move(*failed);
+    if (!std::get<bool>(state)) return std::nullopt;
+    const gchar* paths[] = {path.c_str(), nullptr};
+    Ref<GError> error(api_, nullptr);
+    api_.secret_service_unlock_dbus_paths_sync(connection_.get(), paths, nullptr, nullptr, error.out());
+    if (error.get() != nullptr && is_timeout(api_, *error.get())) return no_answer();
+    state = is_locked(path);
+    if (auto* failed = std::get_if<CredentialStoreError>(&state)) return std::move(*failed);
+    if (std::get<bool>(state)) return locked();
+    return std::nullopt;
+  }
+
+  // Whether the collection at `path` says it is locked (false when it cannot be told).
+  bool says_locked(const std::string& path) {
+    auto state = is_locked(path);
+    const bool* is = std::get_if<bool>(&state);
+    return is != nullptr && *is;
+  }
+
+  // Asks the service for a collection under the default alias, as libsecret
+  // does when it has none to store in, and waits for the provider's prompt as
+  // long as the person takes to answer it. The prompt is followed here, not
+  // by libsecret: libsecret takes the prompt's result for one path, and
+  // kwalletd5 answers a list of paths, after which libsecret never returns.
+  // The new collection's path, or why there is none.
+  std::variant<std::string, CredentialStoreError> create_default_collection() {
+    Ref<GError> error(api_, nullptr);
+    Ref<GVariant> reply(api_, call(kServicePath, "org.freedesktop.Secret.Service", "CreateCollection",
+                                   api_.g_variant_new_parsed("({'org.freedesktop.Secret.Collection.Label': "
+                                                             "<'Default keyring'>}, 'default')"),
+                                   "(oo)", error.out()));
+    if (reply.get() == nullptr) return refused_collection(error.get());
+    const gchar* collection = nullptr;
+    const gchar* prompt = nullptr;
+    api_.g_variant_get(reply.get(), "(&o&o)", &collection, &prompt);
+    std::string made = collection;
+    if (std::string_view(prompt) != "/") {
+      auto answered = await_prompt(prompt);
+      if (auto* failed = std::get_if<CredentialStoreError>(&answered)) return std::move(*failed);
+      made = std::get<std::string>(answered);
+    }
+    if (made.empty() || made == "/") {
+      // A result that names no collection: the alias says which one was made, if any.
+      Ref<GVariant> alias(api_, call(kServicePath, "org.freedesktop.Secret.Service", "ReadAlias",
+                                     api_.g_variant_new("(s)", kDefaultCollection), "(o)", error.out()));
+      const gchar* named = "/";
+      if (alias.get() != nullptr) api_.g_variant_get(alias.get(), "(&o)", &named);
+      made = named;
+    }
+    if (made == "/") return no_default();
+    return made;
   }
 
  private:
@@ -379,14 +446,99 @@ class Lookup {
     }
   }
 
+  // A method of an object of the service; its reply, or null with `error` set when the call failed.
+  GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                 const char* reply_type, GError** error) {
+    auto* proxy = reinterpret_cast<GDBusProxy*>(connection_.get());
+    return api_.g_dbus_connection_call_sync(api_.g_dbus_proxy_get_connection(proxy), api_.g_dbus_proxy_get_name(proxy),
+                                            path.c_str(), interface, method, parameters,
+                                            reply_type != nullptr ? variant_type(reply_type) : nullptr,
+                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error);
+  }
+
+  // Why a call that was to make a collection failed: a held call or a
+  // service that cannot be reached as such, any other failure no default
+  // keyring to keep the key in.
+  CredentialStoreError refused_collection(const GError* error) {
+    if (error == nullptr) return no_default();
+    CredentialStoreError failure = classify(api_, *error);
+    return failure.kind == CredentialStoreErrorKind::NoAccess ? failure : no_default();
+  }
+
+  // What a prompt's wait has seen. The two subscriptions end only once their
+  // callbacks can no longer run.
+  struct PromptWait {
+    const Api* api = nullptr;
+    bool completed = false, dismissed = false, vanished = false;
+    int subscriptions = 0;
+    std::string path;  // the path the prompt's result names, if any
+  };
+
+  // Shows the prompt at `path` and waits until it completes or the service
+  // leaves the bus. Its result is taken as one path or as a list of them
+  // (the first one). The path, "" when the result names none; a dismissed
+  // prompt leaves no collection.
+  std::variant<std::string, CredentialStoreError> await_prompt(const std::string& path) {
+    auto* proxy = reinterpret_cast<GDBusProxy*>(connection_.get());
+    GDBusConnection* bus = api_.g_dbus_proxy_get_connection(proxy);
+    const gchar* name = api_.g_dbus_proxy_get_name(proxy);
+    Ref<gchar> owner(api_, api_.g_dbus_proxy_get_name_owner(proxy));
+    GMainContext* context = api_.g_main_context_new();
+    api_.g_main_context_push_thread_default(context);
+    PromptWait wait;
+    wait.api = &api_;
+    const GDestroyNotify ended = [](gpointer data) { --static_cast<PromptWait*>(data)->subscriptions; };
+    wait.subscriptions = 2;
+    const guint completed = api_.g_dbus_connection_signal_subscribe(
+        bus, owner.get() != nullptr ? owner.get() : name, "org.freedesktop.Secret.Prompt", "Completed", path.c_str(),
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+          auto* w = static_cast<PromptWait*>(data);
+          if (!w->api->g_variant_is_of_type(parameters, variant_type("(bv)"))) return;
+          gboolean dismissed = FALSE;
+          GVariant* result = nullptr;
+          w->api->g_variant_get(parameters, "(bv)", &dismissed, &result);
+          Ref<GVariant> held(*w->api, result);
+          w->completed = true;
+          w->dismissed = dismissed != FALSE;
+          if (w->api->g_variant_is_of_type(result, variant_type("o"))) {
+            const gchar* one = nullptr;
+            w->api->g_variant_get(result, "&o", &one);
+            w->path = one;
+          } else if (w->api->g_variant_is_of_type(result, variant_type("ao"))) {
+            Ref<gchar*> paths(*w->api, w->api->g_variant_dup_objv(result, nullptr));
+            if (paths.get() != nullptr && paths.get()[0] != nullptr) w->path = paths.get()[0];
+          }
+        },
+        &wait, ended);
+    // The service's name changing owner: the provider has ended.
+    const guint gone = api_.g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", name,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          static_cast<PromptWait*>(data)->vanished = true;
+        },
+        &wait, ended);
+    Ref<GError> error(api_, nullptr);
+    Ref<GVariant> shown(api_, call(path, "org.freedesktop.Secret.Prompt", "Prompt", api_.g_variant_new("(s)", ""),
+                                   nullptr, error.out()));
+    while (shown.get() != nullptr && !wait.completed && !wait.vanished) api_.g_main_context_iteration(context, TRUE);
+    api_.g_dbus_connection_signal_unsubscribe(bus, completed);
+    api_.g_dbus_connection_signal_unsubscribe(bus, gone);
+    while (wait.subscriptions > 0) api_.g_main_context_iteration(context, TRUE);
+    api_.g_main_context_pop_thread_default(context);
+    api_.g_main_context_unref(context);
+    if (shown.get() == nullptr) return refused_collection(error.get());
+    if (wait.vanished && !wait.completed) return no_access("the Secret Service ended while its prompt was open");
+    if (wait.dismissed) return no_default();
+    return wait.path;
+  }
+
   // A property of an object of the service, or null with `error` set when the call failed.
   GVariant* property(const std::string& path, const char* interface, const char* name, GError** error) {
-    auto* proxy = reinterpret_cast<GDBusProxy*>(connection_.get());
-    Ref<GVariant> reply(api_, api_.g_dbus_connection_call_sync(api_.g_dbus_proxy_get_connection(proxy),
-                                                               api_.g_dbus_proxy_get_name(proxy), path.c_str(),
-                                                               "org.freedesktop.DBus.Properties", "Get",
-                                                               api_.g_variant_new("(ss)", interface, name), nullptr,
-                                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error));
+    Ref<GVariant> reply(api_, call(path, "org.freedesktop.DBus.Properties", "Get",
+                                   api_.g_variant_new("(ss)", interface, name), nullptr, error));
     GVariant* value = nullptr;
     if (reply.get() != nullptr && api_.g_variant_is_of_type(reply.get(), variant_type("(v)"))) {
       api_.g_variant_get(reply.get(), "(v)", &value);
@@ -394,18 +546,24 @@ class Lookup {
     return value;
   }
 
-  // Whether the collection at `path` is locked.
-  std::variant<bool, CredentialStoreError> is_locked(const std::string& path) {
+  // Whether the collection at `path` is locked; `missing`, when given, is set
+  // when the service has no such collection.
+  std::variant<bool, CredentialStoreError> is_locked(const std::string& path, bool* missing = nullptr) {
     Ref<GError> error(api_, nullptr);
     Ref<GVariant> value(api_, property(path, "org.freedesktop.Secret.Collection", "Locked", error.out()));
-    if (error.get() != nullptr) return classify(api_, *error.get());
+    if (error.get() != nullptr) {
+      if (missing != nullptr) *missing = is_missing_object(api_, *error.get());
+      return classify(api_, *error.get());
+    }
     if (value.get() == nullptr || !api_.g_variant_is_of_type(value.get(), variant_type("b"))) {
       return platform_failure("the Secret Service did not tell whether a collection is locked");
     }
     return api_.g_variant_get_boolean(value.get()) != FALSE;
   }
 
-  // The paths of the service's locked collections.
+  // The paths of the service's locked collections, the default one among
+  // them even when the service does not list it (kwalletd5 lists only the
+  // wallets there were when it started).
   std::variant<std::vector<std::string>, CredentialStoreError> locked_collections() {
     Ref<GError> error(api_, nullptr);
     Ref<GVariant> value(api_, property(kServicePath, "org.freedesktop.Secret.Service", "Collections", error.out()));
@@ -415,10 +573,25 @@ class Lookup {
     }
     Ref<gchar*> paths(api_, api_.g_variant_dup_objv(value.get(), nullptr));
     std::vector<std::string> found;
+    bool default_listed = false;
     for (gchar** path = paths.get(); path != nullptr && *path != nullptr; ++path) {
-      auto locked = is_locked(*path);
+      // A listed collection that is no longer there hides nothing.
+      bool missing = false;
+      auto locked = is_locked(*path, &missing);
+      if (missing) continue;
       if (auto* failed = std::get_if<CredentialStoreError>(&locked)) return std::move(*failed);
       if (std::get<bool>(locked)) found.emplace_back(*path);
+      default_listed =
+          default_listed || (collection_path_.get() != nullptr && *path == std::string_view(collection_path_.get()));
+    }
+    if (collection_path_.get() != nullptr && !default_listed) {
+      // A default that names no collection of the service (gnome-keyring without its login keyring) hides nothing.
+      bool missing = false;
+      auto locked = is_locked(collection_path_.get(), &missing);
+      if (auto* failed = std::get_if<CredentialStoreError>(&locked); failed != nullptr && !missing) {
+        return std::move(*failed);
+      }
+      if (const bool* is = std::get_if<bool>(&locked); is != nullptr && *is) found.emplace_back(collection_path_.get());
     }
     return found;
   }
@@ -480,12 +653,13 @@ class SecretServiceStore final : public CredentialStore {
     if (lookup.failure()) return lookup.failure();
     Ref<SecretValue> value(*api, api->secret_value_new(text.data(), static_cast<gssize>(text.size()), kContentType));
     Ref<GError> error(*api, nullptr);
-    if (lookup.items().empty()) return add_item(*api, lookup, value.get());
+    if (lookup.items().empty()) return add_item(*api, lookup, value.get(), text);
     Item& item = item_in_use(lookup, service, account);
     if (auto unreached = lookup.reach(item)) return unreached;
+    if (auto closed = lookup.open_collection(collection_of(item.path))) return closed;
     replace_secret(*api, lookup, item, value.get(), error.out());
     if (error.get() != nullptr) return classify(*api, *error.get());
-    return std::nullopt;
+    return confirm(*api, lookup, {item.path}, collection_of(item.path), text);
   }
 
   std::optional<CredentialStoreError> delete_entry(const std::string& service, const std::string& account) override {
@@ -535,22 +709,59 @@ class SecretServiceStore final : public CredentialStore {
     return std::nullopt;
   }
 
-  // The first key goes to the default collection. Where there is none, the
-  // library asks the service to make one (the provider's own prompt); that
-  // refused or failed, and a default that names a collection the service
-  // does not have (gnome-keyring without its login keyring), leave no place
-  // for the key.
-  static std::optional<CredentialStoreError> add_item(const Api& api, const Lookup& lookup, SecretValue* value) {
+  // The first key goes to the default collection, by its own path (kwalletd5
+  // resolves the alias to the wallet that was the default when it started),
+  // unlocked first. Where there is none, the service is asked to make one
+  // (the provider's own prompt); that refused or failed, and a default that
+  // names a collection the service does not have (gnome-keyring without its
+  // login keyring), leave no place for the key.
+  static std::optional<CredentialStoreError> add_item(const Api& api, Lookup& lookup, SecretValue* value,
+                                                      const std::string& text) {
+    std::string target;
+    if (lookup.default_collection() != nullptr) {
+      target = lookup.default_collection();
+    } else {
+      auto made = lookup.create_default_collection();
+      if (auto* failed = std::get_if<CredentialStoreError>(&made)) return std::move(*failed);
+      target = std::get<std::string>(made);
+    }
+    if (auto closed = lookup.open_collection(target)) return closed;
     Ref<GError> error(api, nullptr);
-    if (api.secret_service_store_sync(lookup.connection(), nullptr, lookup.attributes(), kDefaultCollection,
-                                      kSecretServiceItemLabel, value, nullptr, error.out())) {
-      return std::nullopt;
+    if (!api.secret_service_store_sync(lookup.connection(), nullptr, lookup.attributes(), target.c_str(),
+                                       kSecretServiceItemLabel, value, nullptr, error.out())) {
+      if (error.get() != nullptr && is_missing_object(api, *error.get())) return no_default();
+      if (error.get() != nullptr) return classify(api, *error.get());
+      return platform_failure("the Secret Service did not store the item");
     }
-    if (lookup.default_collection() == nullptr || (error.get() != nullptr && is_missing_object(api, *error.get()))) {
-      return no_default();
+    Ref<gchar*> unlocked(api, nullptr);
+    Ref<gchar*> locked_items(api, nullptr);
+    if (!api.secret_service_search_for_dbus_paths_sync(lookup.connection(), nullptr, lookup.attributes(), nullptr,
+                                                       unlocked.out(), locked_items.out(), error.out())) {
+      return error.get() != nullptr ? classify(api, *error.get())
+                                    : platform_failure("the Secret Service did not answer the search");
     }
-    if (error.get() != nullptr) return classify(api, *error.get());
-    return platform_failure("the Secret Service did not store the item");
+    std::vector<std::string> added;
+    for (gchar** path = unlocked.get(); path != nullptr && *path != nullptr; ++path) {
+      if (is_item_of(*path, target)) added.emplace_back(*path);
+    }
+    return confirm(api, lookup, added, target, text);
+  }
+
+  // A store is believed only when the service gives the text back: one of
+  // `items` (of the collection at `collection`) must now hold it. KWallet
+  // answers a write to a collection that says it is locked with success and
+  // keeps nothing; a key reported stored but not kept would leave a state
+  // that no later request can open.
+  static std::optional<CredentialStoreError> confirm(const Api& api, Lookup& lookup,
+                                                     const std::vector<std::string>& items,
+                                                     const std::string& collection, const std::string& text) {
+    for (const std::string& path : items) {
+      SecretBytes held;
+      if (read_secret(api, lookup, Item{path, false}, held)) continue;
+      if (held.bytes() == text) return std::nullopt;
+    }
+    if (lookup.says_locked(collection)) return locked();
+    return platform_failure("the keyring reported the key stored, but does not hold it");
   }
 
   // Setting a secret has no call on a path: the item gets a proxy for it.

@@ -7,8 +7,16 @@
 //   KAVRI_SCRIPT_ALIAS   none (no collection is the default)
 //   KAVRI_SCRIPT_LOCKED  always | until-unlock (every collection reports Locked;
 //                        until-unlock also hides the items until Unlock is called)
+//   KAVRI_SCRIPT_UNLISTED set: the service lists no collection (kwalletd5 lists
+//                        only the wallets there were when it started)
 //   KAVRI_SCRIPT_UNLOCK  refuse | timeout (unlocking an item)
-//   KAVRI_SCRIPT_STORE   missing-login | cancelled (adding an item)
+//   KAVRI_SCRIPT_STORE   missing-login | dropped (reported stored, nothing kept) |
+//                        dropped-while-locked (so while the collections report Locked:
+//                        KWallet's) (adding an item)
+//   KAVRI_SCRIPT_CREATE  at-once | prompt-path | prompt-paths | dismissed (the
+//                        collection the service is asked to make is its session
+//                        collection, given at once, or through a prompt whose
+//                        result is one path or a list of them; or the prompt is dismissed)
 //   KAVRI_SCRIPT_CASE    names the case, so that an Unlock of one case is not seen by the next
 #define _GNU_SOURCE
 #define SECRET_API_SUBJECT_TO_CHANGE
@@ -95,6 +103,64 @@ gchar* secret_service_read_alias_dbus_path_finish(SecretService* self, GAsyncRes
   return NULL;
 }
 
+// The made-up prompt of a collection's creation, and the subscription to its Completed signal.
+static const char kScriptedPrompt[] = "/org/freedesktop/secrets/prompt/kavri_scripted";
+static const char kSessionCollection[] = "/org/freedesktop/secrets/collection/session";
+static const guint kPromptSubscription = 0x7ffffff0;
+static GDBusSignalCallback prompt_callback;
+static gpointer prompt_data;
+static GDestroyNotify prompt_data_free;
+
+static gboolean complete_prompt(gpointer unused) {
+  (void)unused;
+  GVariant* result;
+  if (scripted("KAVRI_SCRIPT_CREATE", "prompt-paths")) {
+    const gchar* paths[] = {kSessionCollection, NULL};
+    result = g_variant_new_objv(paths, 1);
+  } else if (scripted("KAVRI_SCRIPT_CREATE", "prompt-path")) {
+    result = g_variant_new_object_path(kSessionCollection);
+  } else {
+    result = g_variant_new_objv(NULL, 0);
+  }
+  GVariant* parameters =
+      g_variant_ref_sink(g_variant_new("(bv)", scripted("KAVRI_SCRIPT_CREATE", "dismissed"), result));
+  if (prompt_callback != NULL) {
+    prompt_callback(NULL, "org.freedesktop.secrets", kScriptedPrompt, "org.freedesktop.Secret.Prompt", "Completed",
+                    parameters, prompt_data);
+  }
+  g_variant_unref(parameters);
+  return G_SOURCE_REMOVE;
+}
+
+guint g_dbus_connection_signal_subscribe(GDBusConnection* connection, const gchar* sender, const gchar* interface_name,
+                                         const gchar* member, const gchar* object_path, const gchar* arg0,
+                                         GDBusSignalFlags flags, GDBusSignalCallback callback, gpointer user_data,
+                                         GDestroyNotify user_data_free_func) {
+  guint (*subscribe)(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GDBusSignalFlags, GDBusSignalCallback, gpointer, GDestroyNotify) =
+      real("g_dbus_connection_signal_subscribe");
+  if (object_path == NULL || strcmp(object_path, kScriptedPrompt) != 0) {
+    return subscribe(connection, sender, interface_name, member, object_path, arg0, flags, callback, user_data,
+                     user_data_free_func);
+  }
+  prompt_callback = callback;
+  prompt_data = user_data;
+  prompt_data_free = user_data_free_func;
+  return kPromptSubscription;
+}
+
+void g_dbus_connection_signal_unsubscribe(GDBusConnection* connection, guint subscription_id) {
+  void (*unsubscribe)(GDBusConnection*, guint) = real("g_dbus_connection_signal_unsubscribe");
+  if (subscription_id != kPromptSubscription) {
+    unsubscribe(connection, subscription_id);
+    return;
+  }
+  if (prompt_data_free != NULL) prompt_data_free(prompt_data);
+  prompt_callback = NULL;
+  prompt_data = NULL;
+  prompt_data_free = NULL;
+}
+
 GVariant* g_dbus_connection_call_sync(GDBusConnection* connection, const gchar* bus_name, const gchar* object_path,
                                       const gchar* interface_name, const gchar* method_name, GVariant* parameters,
                                       const GVariantType* reply_type, GDBusCallFlags flags, gint timeout_msec,
@@ -109,6 +175,24 @@ GVariant* g_dbus_connection_call_sync(GDBusConnection* connection, const gchar* 
       g_variant_unref(g_variant_ref_sink(parameters));
       return g_variant_new("(v)", g_variant_new_boolean(TRUE));
     }
+    if (strcmp(property, "Collections") == 0 && g_getenv("KAVRI_SCRIPT_UNLISTED") != NULL) {
+      g_variant_unref(g_variant_ref_sink(parameters));
+      return g_variant_new("(v)", g_variant_new_objv(NULL, 0));
+    }
+  }
+  if (strcmp(method_name, "CreateCollection") == 0 && g_getenv("KAVRI_SCRIPT_CREATE") != NULL) {
+    g_variant_unref(g_variant_ref_sink(parameters));
+    if (scripted("KAVRI_SCRIPT_CREATE", "at-once")) return g_variant_new("(oo)", kSessionCollection, "/");
+    return g_variant_new("(oo)", "/", kScriptedPrompt);
+  }
+  if (strcmp(method_name, "Prompt") == 0 && strcmp(object_path, kScriptedPrompt) == 0) {
+    g_variant_unref(g_variant_ref_sink(parameters));
+    // The prompt completes once the caller's context runs again, as a signal would arrive.
+    GSource* later = g_idle_source_new();
+    g_source_set_callback(later, complete_prompt, NULL, NULL);
+    g_source_attach(later, g_main_context_get_thread_default());
+    g_source_unref(later);
+    return g_variant_new("()");
   }
   return call(connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags,
               timeout_msec, cancellable, error);
@@ -144,10 +228,9 @@ gboolean secret_service_store_sync(SecretService* service, const SecretSchema* s
                         "Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d");
     return FALSE;
   }
-  if (scripted("KAVRI_SCRIPT_STORE", "cancelled")) {
-    g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
-                        "No such object path '/org/freedesktop/secrets/aliases/default'");
-    return FALSE;
+  if (scripted("KAVRI_SCRIPT_STORE", "dropped") ||
+      (scripted("KAVRI_SCRIPT_STORE", "dropped-while-locked") && collections_locked())) {
+    return TRUE;
   }
   return store(service, schema, attributes, collection, label, value, cancellable, error);
 }

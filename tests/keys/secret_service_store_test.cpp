@@ -173,6 +173,8 @@ const std::string kNoAnswer =
 const std::string kNoDefault =
     "Couldn't access platform secure storage: there is no default keyring to keep the key in; create or choose one "
     "in the keyring program";
+const std::string kDropped =
+    "Platform secure storage failure: the keyring reported the key stored, but does not hold it";
 const std::string kFailedSearch = std::string("Platform secure storage failure: ") + KAVRI_SCRIPTED_SEARCH_MESSAGE;
 
 // A row in which every action fails with the store's `text` after its own prefix.
@@ -193,11 +195,67 @@ const ScriptedCase kScriptedCases[] = {
             kNoAnswer),
     {"a collection that shows its items once asked to unlock", {{"LOCKED", "until-unlock"}}, true, "ok", "ok", "ok", 0},
     {"an unlocked item is used as it is", {{"UNLOCK", "refuse"}}, true, "ok", "ok", "ok", 0},
+    failing("a default collection the keyring does not list, and that stays locked",
+            {{"UNLISTED", "1"}, {"LOCKED", "always"}}, false, kLocked),
+    {"a default collection the keyring does not list, locked until asked",
+     {{"UNLISTED", "1"}, {"LOCKED", "until-unlock"}},
+     true,
+     "ok",
+     "ok",
+     "ok",
+     0},
+    {"a store the keyring reports done and does not keep",
+     {{"STORE", "dropped"}},
+     false,
+     "missing",
+     kStore + kDropped,
+     "ok",
+     0},
     {"no default collection, and none made when asked",
-     {{"ALIAS", "none"}, {"STORE", "cancelled"}},
+     {{"ALIAS", "none"}, {"CREATE", "dismissed"}},
      false,
      "missing",
      kStore + kNoDefault,
+     "ok",
+     0},
+    // The collection made is the keyring's session collection.
+    {"no default collection, one made at once",
+     {{"ALIAS", "none"}, {"CREATE", "at-once"}},
+     false,
+     "missing",
+     "ok",
+     "ok",
+     0},
+    {"no default collection, one made through a prompt whose result is its path",
+     {{"ALIAS", "none"}, {"CREATE", "prompt-path"}},
+     false,
+     "missing",
+     "ok",
+     "ok",
+     0},
+    {"no default collection, one made through a prompt whose result is a list of paths (KWallet's)",
+     {{"ALIAS", "none"}, {"CREATE", "prompt-paths"}},
+     false,
+     "missing",
+     "ok",
+     "ok",
+     0},
+    {"a collection made locked, which drops what is stored while it says so, is unlocked first",
+     {{"ALIAS", "none"},
+      {"UNLISTED", "1"},
+      {"CREATE", "prompt-paths"},
+      {"LOCKED", "until-unlock"},
+      {"STORE", "dropped-while-locked"}},
+     false,
+     "missing",
+     "ok",
+     "ok",
+     0},
+    {"a collection made that stays locked",
+     {{"ALIAS", "none"}, {"UNLISTED", "1"}, {"CREATE", "at-once"}, {"LOCKED", "always"}},
+     false,
+     "missing",
+     kStore + kLocked,
      "ok",
      0},
     {"a default that names a collection the keyring lacks",
@@ -208,7 +266,7 @@ const ScriptedCase kScriptedCases[] = {
      "ok",
      0},
     {"no default collection, the key in another one",
-     {{"ALIAS", "none"}, {"STORE", "cancelled"}},
+     {{"ALIAS", "none"}, {"CREATE", "dismissed"}},
      true,
      "ok",
      "ok",
@@ -218,7 +276,7 @@ const ScriptedCase kScriptedCases[] = {
 
 class ScriptedSecretService : public ::testing::TestWithParam<ScriptedCase> {
  protected:
-  static constexpr const char* kVariables[] = {"SEARCH", "ALIAS", "LOCKED", "UNLOCK", "STORE"};
+  static constexpr const char* kVariables[] = {"SEARCH", "ALIAS", "LOCKED", "UNLISTED", "UNLOCK", "STORE", "CREATE"};
   void SetUp() override {
     static int count = 0;
     setenv("KAVRI_SCRIPT_CASE", std::to_string(++count).c_str(), 1);
@@ -248,7 +306,14 @@ TEST_P(ScriptedSecretService, AnswersAsTheKeyringLeavesIt) {
     return key.is(FailureCode::NotFound) ? "missing" : key.error();
   };
   EXPECT_EQ(outcome(read_master_key(env, env.store(), service, false)), c.read);
-  EXPECT_EQ(outcome(read_master_key(env, env.store(), service, true)), c.create);
+  const Outcome<MasterKey> created = read_master_key(env, env.store(), service, true);
+  EXPECT_EQ(outcome(created), c.create);
+  if (created.ok()) {
+    // A key reported stored is there for the next request.
+    auto again = scripted->get_text(service, kMasterKeyAccount);
+    const std::string* text = std::get_if<std::string>(&again);
+    EXPECT_TRUE(text != nullptr && *text == base64_encode(created.value().data(), MasterKey::kSize));
+  }
   Status removed = delete_master_key(env.store(), service);
   EXPECT_EQ(removed.ok() ? "ok" : removed.error(), c.remove);
   EXPECT_EQ(items_of_service(service).size(), c.items_after);

@@ -97,6 +97,36 @@ class SecretServiceProvider : public ::testing::Test {
     return count;
   }
 
+  // How many of the items that carry the key's two attributes are in the
+  // collection that the default alias names, by their object paths.
+  static int default_key_items() {
+    const auto secrets = [](std::vector<std::string> arguments) {
+      testing::ProcessOptions options;
+      options.arguments = {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets"};
+      options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+      return testing::run_process("dbus-send", "", options).out;
+    };
+    const auto paths = [](const std::string& reply) {
+      std::vector<std::string> found;
+      const std::string start = "object path \"";
+      for (std::size_t at = reply.find(start); at != std::string::npos; at = reply.find(start, at + 1)) {
+        const std::size_t from = at + start.size();
+        found.push_back(reply.substr(from, reply.find('"', from) - from));
+      }
+      return found;
+    };
+    const std::vector<std::string> alias =
+        paths(secrets({"org.freedesktop.Secret.Service.ReadAlias", "string:default"}));
+    if (alias.size() != 1) return -1;
+    int count = 0;
+    for (const std::string& item : paths(
+             secrets({"org.freedesktop.Secret.Service.SearchItems",
+                      "dict:string:string:service," + credential_service_name() + ",account," + kMasterKeyAccount}))) {
+      if (item.rfind(alias[0] + "/", 0) == 0) ++count;
+    }
+    return count;
+  }
+
   // A read of the state written by swap(0).
   static std::string first_state() {
     return R"({"ok":true,"result":{"state":{"n":0,"revision":1}}})"
@@ -157,6 +187,21 @@ TEST_F(SecretServiceProvider, AStrayKeyInTheDefaultCollectionDoesNotShadowTheKey
   EXPECT_EQ(key_items(), 2);
   EXPECT_EQ(read(), R"({"ok":true,"result":{"state":{"n":1,"revision":2}}})"
                     "\n");
+}
+
+// The first key goes into the collection that is the default when it is made,
+// though that says it is locked (kwalletd5's reopened wallets do until a
+// client unlocks them, and keep nothing written to them before): it is there,
+// and the next request reads the state with it.
+TEST_F(SecretServiceProvider, AFirstKeyIsKeptInTheDefaultCollectionThatSaysItIsLocked) {
+  control("lock");
+  control("switch-default");
+  control("unlock");
+  ASSERT_EQ(swap(0), R"({"ok":true,"result":{"revision":1,"state":{"n":0,"revision":1}}})"
+                     "\n");
+  EXPECT_EQ(default_key_items(), 1);
+  EXPECT_EQ(key_items(), 1);
+  EXPECT_EQ(read(), first_state());
 }
 
 // A locked collection may hold the key: while it stays locked (its unlock

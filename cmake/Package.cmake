@@ -5,7 +5,8 @@
 # at run time rather than linked, so the packages that hold them are named
 # here: the ones that hold the libraries found on this machine. GTK is only
 # recommended: without it every action but "approve" works, and "approve"
-# answers that GTK could not be loaded.
+# answers that GTK could not be loaded. So is a Secret Service provider, which
+# a desktop brings and a minimal system may lack.
 
 # Sets `out_var` to the Debian package that holds `file`, or leaves it unset.
 function(kavri_debian_package_of file out_var)
@@ -43,8 +44,12 @@ elseif(NOT APPLE)
   endif()
   kavri_debian_package_of("${libsecret_libdir}/libsecret-1.so.0" libsecret_package)
   # The approval dialog on Linux.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0")
-  kavri_debian_package_of("${gtk_libdir}/libgtk-3.so.0" CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  set(gtk_package "libgtk-3-0")
+  kavri_debian_package_of("${gtk_libdir}/libgtk-3.so.0" gtk_package)
+  # libsecret is only the client: without a Secret Service on the session bus
+  # every keyed action fails ("Cannot autolaunch D-Bus ..."). Any one of the
+  # providers serves.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${gtk_package}, gnome-keyring | libkf5wallet-bin | keepassxc")
   if(KAVRI_CIPHER STREQUAL "libgcrypt")
     kavri_debian_package_of("${LIBGCRYPT_LIBRARY}" cipher_package)
   else()

@@ -36,11 +36,11 @@ profile_packages() {
       echo clang libc++-dev libc++abi-dev  # the libc++ build
       echo valgrind strace            # memcheck and crash tests of the built helper
       echo libgtk-3-0 xvfb xdotool    # the Linux approval dialog; its tests on a virtual display
-      echo python3                    # the dialog tests' window closer and display relay
+      echo python3 jq                 # the dialog tests' window closer and display relay; the reference
+                                      # client's tests; the guide's script
       echo dpkg-dev file              # the Debian package (dpkg-shlibdeps)
       echo ccache                     # the compiler launcher: a second run rebuilds little
       echo clang-format shellcheck    # the style stage: the code's layout, the shell scripts' lint
-      echo python3 jq                 # the reference client's tests; the guide's script
       ;;
     wayland)
       echo sway wtype                 # the compositor, its IPC client (swaymsg), keys typed from a virtual keyboard

@@ -1,6 +1,5 @@
 // Fork and exec: the child asks for a parent-death signal between the two
 // (Linux) and closes every descriptor beyond its streams itself.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,12 +11,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "platform/child_launch.h"
 #include "platform/child_process.h"
+#include "platform/open_descriptors.h"
 
 extern char** environ;
 
@@ -43,24 +42,6 @@ struct Plan {
   ssize_t wrote = ::write(plan.report, &error, sizeof error);
   (void)wrote;
   ::_exit(127);
-}
-
-// The descriptors this process has open, as /proc/self/fd lists them; empty
-// where there is no such list. The list's own descriptor is in it, closed by
-// the time it is used.
-std::vector<int> list_open_descriptors() {
-  std::vector<int> fds;
-#if defined(__linux__)
-  DIR* directory = ::opendir("/proc/self/fd");
-  if (directory == nullptr) return fds;
-  while (const struct dirent* entry = ::readdir(directory)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && fd >= 0 && fd <= INT_MAX) fds.push_back(static_cast<int>(fd));
-  }
-  (void)::closedir(directory);
-#endif
-  return fds;
 }
 
 // Where descriptor numbers end: the hard limit, which no descriptor can lie
@@ -135,7 +116,7 @@ int launch_child(const ChildLaunch& launch, ChildLaunch::Started& started) {
   Plan plan;
   plan.launch = &launch;
   plan.report = report.write.get();
-  plan.open_descriptors = list_open_descriptors();
+  plan.open_descriptors = open_descriptors();
   plan.descriptor_limit = descriptor_limit();
   plan.parent = ::getpid();
   pid_t pid = ::fork();

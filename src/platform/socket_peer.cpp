@@ -1,19 +1,17 @@
 #include "platform/socket_peer.h"
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "platform/open_descriptors.h"
 #include "platform/system_error.h"
 
 namespace kavri {
@@ -72,19 +70,10 @@ std::uint32_t effective_uid() { return ::geteuid(); }
 
 std::vector<int> socket_descriptors() {
   std::vector<int> sockets;
-  DIR* directory = ::opendir("/proc/self/fd");
-  if (directory == nullptr) return sockets;
-  const int own = ::dirfd(directory);
-  while (const dirent* entry = ::readdir(directory)) {
-    int fd = -1;
-    std::string_view name = entry->d_name;
-    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
-    if (error != std::errc{} || end != name.data() + name.size() || fd == own) continue;
+  for (int fd : open_descriptors()) {
     struct stat status = {};
     if (::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) sockets.push_back(fd);
   }
-  ::closedir(directory);
-  std::sort(sockets.begin(), sockets.end());
   return sockets;
 }
 

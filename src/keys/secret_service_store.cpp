@@ -186,6 +186,19 @@ bool is_item_of(std::string_view item_path, std::string_view collection_path) {
   return item_path.find('/', collection_path.size() + 1) == std::string_view::npos;
 }
 
+// Searches every collection of the service for the items of `attributes`,
+// into `unlocked` and `locked`; a failed search is a failure, never "no item".
+std::optional<CredentialStoreError> search_items(const Api& api, SecretService* service, GHashTable* attributes,
+                                                 Ref<gchar*>& unlocked, Ref<gchar*>& locked) {
+  Ref<GError> error(api, nullptr);
+  if (api.secret_service_search_for_dbus_paths_sync(service, nullptr, attributes, nullptr, unlocked.out(), locked.out(),
+                                                    error.out())) {
+    return std::nullopt;
+  }
+  return error.get() != nullptr ? classify(api, *error.get())
+                                : platform_failure("the Secret Service did not answer the search");
+}
+
 // The collection of an item: its path up to the last separator.
 std::string collection_of(const std::string& item_path) { return item_path.substr(0, item_path.rfind('/')); }
 
@@ -430,10 +443,8 @@ class Lookup {
       failure_ = no_answer();
       return;
     }
-    if (!api_.secret_service_search_for_dbus_paths_sync(connection_.get(), nullptr, attributes_.get(), nullptr,
-                                                        unlocked_.out(), locked_.out(), error.out())) {
-      failure_ = error.get() != nullptr ? classify(api_, *error.get())
-                                        : platform_failure("the Secret Service did not answer the search");
+    if (auto failed = search_items(api_, connection_.get(), attributes_.get(), unlocked_, locked_)) {
+      failure_ = std::move(failed);
       return;
     }
     collect();
@@ -735,11 +746,8 @@ class SecretServiceStore final : public CredentialStore {
     }
     Ref<gchar*> unlocked(api, nullptr);
     Ref<gchar*> locked_items(api, nullptr);
-    if (!api.secret_service_search_for_dbus_paths_sync(lookup.connection(), nullptr, lookup.attributes(), nullptr,
-                                                       unlocked.out(), locked_items.out(), error.out())) {
-      return error.get() != nullptr ? classify(api, *error.get())
-                                    : platform_failure("the Secret Service did not answer the search");
-    }
+    if (auto failed = search_items(api, lookup.connection(), lookup.attributes(), unlocked, locked_items))
+      return failed;
     std::vector<std::string> added;
     for (gchar** path = unlocked.get(); path != nullptr && *path != nullptr; ++path) {
       if (is_item_of(*path, target)) added.emplace_back(*path);

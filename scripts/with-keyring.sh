@@ -46,9 +46,9 @@ fi
 declare -A provider_programs=([gnome-keyring]=gnome-keyring-daemon [keepassxc]=keepassxc-cli [kwallet]=kwalletd5)
 if ! command -v dbus-daemon >/dev/null || ! command -v dbus-send >/dev/null ||
    ! command -v "${provider_programs[$provider]}" >/dev/null; then
-  profile=run
-  [[ "$provider" == "gnome-keyring" ]] || profile=providers
-  "$(dirname "$0")/install-deps.sh" run "$profile"
+  profiles=(run)
+  [[ "$provider" == "gnome-keyring" ]] || profiles+=(providers)
+  "$(dirname "$0")/install-deps.sh" "${profiles[@]}"
 fi
 
 session=$(mktemp -d "${TMPDIR:-/tmp}/kavri-keyring.XXXXXXXX")
@@ -209,7 +209,6 @@ start_keepassxc() {
 # and "other" are made and opened with the password below. Without a
 # default, no wallet is made.
 start_kwallet() {
-  mkdir -p "$XDG_CONFIG_HOME"
   printf '[Wallet]\nEnabled=true\nFirst Use=false\nDefault Wallet=kdewallet\n[org.freedesktop.secrets]\napiEnabled=true\n' \
     >"$XDG_CONFIG_HOME/kwalletrc"
   HOME="$session/home" QT_QPA_PLATFORM=offscreen kwalletd5 </dev/null >/dev/null 2>"$session/provider.log" &

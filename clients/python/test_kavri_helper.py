@@ -208,9 +208,8 @@ class ClientTest(unittest.TestCase):
                     provoke()
                 self.assertTrue(raised.exception.text.startswith(text), raised.exception.text)
         with self.subTest("the conflict's revisions"):
-            self.assertEqual((kh.error_for("Companion store changed from revision 4 to 9; reload and retry.").expected,
-                              kh.error_for("Companion store changed from revision 4 to 9; reload and retry.").stored),
-                             (4, 9))
+            conflict = kh.error_for("Companion store changed from revision 4 to 9; reload and retry.")
+            self.assertEqual((conflict.expected, conflict.stored), (4, 9))
 
     @unittest.skipIf(SANITIZED, "the sanitizer build's helper needs its whole address space")
     def test_out_of_memory_answers_a_system_failure_and_keeps_the_document(self):

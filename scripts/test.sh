@@ -75,9 +75,10 @@ suite() {
 # leak) fails the run. Each helper writes its own log, which holds a report
 # only if valgrind found something (a helper started with standard output
 # closed may write its line there). Left out: the approval launch tests, since
-# valgrind runs posix_spawn as a fork and cannot pass a failed exec back, and
-# the dialog's on a display, whose helper runs GTK in its own process: under
-# valgrind it misses the display's time bound and the first second's timing.
+# valgrind runs posix_spawn as a fork and cannot pass a failed exec back. The
+# dialog's tests on a display carry no "process" label: their helper runs GTK
+# in its own process, and under valgrind it would miss the display's time bound
+# and the first second's timing.
 memcheck() {
   local logs="$scratch/memcheck" reports
   # A test that runs the helper as another user (nobody) has its valgrind
@@ -87,7 +88,7 @@ memcheck() {
   KAVRI_HELPER_WRAPPER="valgrind -q --error-exitcode=97 --leak-check=full --show-leak-kinds=definite
     --errors-for-leak-kinds=definite --num-callers=50 --suppressions=$PWD/tests/support/valgrind.supp --log-file=$logs/%p.log" \
     scripts/with-keyring.sh ctest --preset default -j2 -L process \
-    -E '^(ApproveAction|DialogOnDisplay|DialogRefusedByTheDisplay)\.' </dev/null
+    -E '^ApproveAction\.' </dev/null
   reports=$(grep -l -E '^==[0-9]+==' "$logs"/* || true)
   echo "valgrind memcheck: $(find "$logs" -type f | wc -l) helper runs, $(grep -c . <<<"$reports" || true) with reports"
   if [[ -n "$reports" ]]; then

@@ -55,8 +55,9 @@ constexpr milliseconds kLate(1200);
 bool gtk_installed() { return dlopen("libgtk-3.so.0", RTLD_LAZY) != nullptr; }
 
 // The sanitizer build's helper ends with an error for what fontconfig keeps to
-// the end of the process (gtk_leaks.supp); other builds' helpers ignore this.
-constexpr char kLeakOptions[] = "suppressions=" KAVRI_TEST_SOURCE_DIR "/gtk_leaks.supp";
+// the end of the process (the suite's tests/support/lsan.supp); other builds'
+// helpers ignore this.
+constexpr char kLeakOptions[] = "suppressions=" KAVRI_TEST_SOURCE_DIR "/../support/lsan.supp";
 
 // An X server on the first free display, stopped when the object goes.
 class VirtualDisplay {
